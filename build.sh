@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the modules and the host program, and runs them.
+#   ./build.sh demo            build, then run the host program on sample data
+#   ./build.sh test            build with sanitizers and run the whole suite
+#   ./build.sh bench           optimised build, run the benchmarks
+#   ./build.sh fuzz [SECONDS]  clang build, run each fuzz target (default 60 s)
+# Each installs the Debian packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev libgmock-dev
+          libbenchmark-dev clang libclang-rt-14-dev netpbm libtiff-tools)
+
+ensure_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "== installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_build() {  # DIR CMAKE-ARGS...
+  local dir=$1; shift
+  cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+}
+
+main_build() {
+  configure_build "$ROOT/build" -DQH_SANITIZE=ON -DQH_TESTS=ON
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cmd=${1:-}
+case "$cmd" in
+  demo)
+    ensure_packages
+    main_build
+    exec "$ROOT/tools/demo.sh" "$ROOT/build"
+    ;;
+  test)
+    ensure_packages
+    main_build
+    cd "$ROOT/build"
+    ctest --output-on-failure -j "$JOBS"
+    ;;
+  bench)
+    ensure_packages python3-pil libvips-tools
+    configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DQH_TESTS=OFF -DQH_BENCH=ON
+    for b in "$ROOT"/build-bench/bin/*_bench; do
+      echo "== $(basename "$b")"
+      "$b" --benchmark_min_time=0.2 "${@:2}"
+    done
+    ;;
+  fuzz)
+    ensure_packages
+    secs=${2:-60}
+    CC=clang CXX=clang++ configure_build "$ROOT/build-fuzz" -DQH_FUZZ=ON -DQH_TESTS=OFF
+    for f in "$ROOT"/build-fuzz/bin/*_fuzz; do
+      name=$(basename "$f")
+      mkdir -p "$ROOT/fuzz/corpus/$name" "$ROOT/build-fuzz/found/$name"
+      echo "== $name for ${secs}s"
+      "$f" -max_total_time="$secs" -artifact_prefix="$ROOT/build-fuzz/found/$name/" \
+        "$ROOT/build-fuzz/found/$name" "$ROOT/fuzz/corpus/$name"
+    done
+    ;;
+  *)
+    sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

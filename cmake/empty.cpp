@@ -1,0 +1,1 @@
+// Every symbol of a module comes from its core library.

@@ -1,0 +1,47 @@
+# qh_module(NAME SOURCES... [LIBS ...])
+#   Builds NAME_core (static, internal symbols hidden) and the module
+#   lib/libNAME.so from it. Tests link NAME_core to reach internals.
+function(qh_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name}_core STATIC ${M_SOURCES})
+  target_include_directories(${name}_core PUBLIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name}_core PUBLIC quillhost ${M_LIBS})
+  add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(${name} PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_core>" quillhost ${M_LIBS})
+  if(NOT QH_FUZZ)
+    # clang's sanitizer runtime lives in the executable, so only gcc builds
+    # can insist that every symbol resolves.
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
+# qh_test(NAME SOURCES... LIBS ...)
+function(qh_test name)
+  if(NOT QH_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quillhost_testsupport GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "QUILLHOST_MODULE_PATH=${CMAKE_BINARY_DIR}/lib" DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# qh_module_tree(NAME DIRS...): a module whose sources are every .cpp/.c in
+# its folder and the listed subfolders, and whose tests are tests/*_test.cpp
+# (one test program, NAME_test). Adding a file needs no edit here.
+function(qh_module_tree name)
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(d ${ARGN})
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.c)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  qh_module(${name} SOURCES ${sources} LIBS ${QH_MODULE_LIBS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_support.cpp)
+  if(tests)
+    qh_test(${name}_test SOURCES ${tests} LIBS ${name}_core)
+  endif()
+endfunction()

@@ -1,0 +1,185 @@
+/* Services the host program gives every module: application descriptors and
+ * callbacks, allocators, diagnostics, messages, resources, control blocks and
+ * file services. Modules include this header and link against libquillhost. */
+#ifndef QUILLHOST_HOST_H
+#define QUILLHOST_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "quillhost/geometry.h"
+
+#define QH_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Applications and callbacks -------------------------------------- */
+
+/* A function of a host application. Every callback has six pointer-sized
+ * parameters; unused ones receive 0. The result is pointer-sized; callers
+ * that expect a 32-bit status truncate it. */
+typedef intptr_t (*KelFunction)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t);
+
+#define KEL_APPNAME_MAX 64
+
+/* Descriptor of a loaded host application. */
+typedef struct KelDesc {
+    char name[KEL_APPNAME_MAX];
+    int32_t id;
+    void *userData;          /* the application's own data */
+    int32_t callCount;       /* calls made on its behalf (diagnostics) */
+} KelDesc;
+
+/* The application on whose behalf modules are running now. */
+QH_EXPORT extern KelDesc *currKelDescP;
+QH_EXPORT KelDesc *kelSystem_getCurrKelDesc(void);
+
+/* Calls `function` of application `desc` with six arguments; currKelDescP is
+ * `desc` for the length of the call. A null function returns 0. */
+QH_EXPORT intptr_t dlmSystem_callKelFunction(KelDesc *desc, KelFunction function, intptr_t a1,
+                                             intptr_t a2, intptr_t a3, intptr_t a4, intptr_t a5,
+                                             intptr_t a6);
+
+/* Registers an application; the host owns the record until it is removed. */
+QH_EXPORT KelDesc *kelSystem_registerApp(const char *name, void *userData);
+QH_EXPORT void kelSystem_unregisterApp(KelDesc *desc);
+
+/* ---- Memory ----------------------------------------------------------- */
+
+QH_EXPORT void *dlmSystem_kelMalloc(size_t size);
+QH_EXPORT void *dlmSystem_kelCalloc(size_t count, size_t size);
+QH_EXPORT void *dlmSystem_kelRealloc(void *p, size_t size);
+QH_EXPORT void dlmSystem_kelFree(void *p);
+
+/* A four-character owner code, most significant byte first. */
+#define KEL_FOURCC(a, b, c, d)                                                            \
+    ((uint32_t)(uint8_t)(a) << 24 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)(uint8_t)(c) << 8 | \
+     (uint32_t)(uint8_t)(d))
+
+typedef struct MemutilFuncs {
+    void *(*allocate)(size_t size, uint32_t tag);
+    void *(*allocateZeroed)(size_t count, size_t size, uint32_t tag);
+    void *(*reallocate)(void *p, size_t size);
+    void (*free)(void *p);
+} MemutilFuncs;
+
+QH_EXPORT extern MemutilFuncs *memutilFuncsP;
+
+/* ---- Diagnostics (C-library meaning) ----------------------------------- */
+
+QH_EXPORT FILE *operSys_getStderr(void);
+QH_EXPORT int32_t operSys_fprintf(FILE *stream, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+QH_EXPORT size_t operSys_fwrite(const void *data, size_t size, size_t count, FILE *stream);
+QH_EXPORT int32_t operSys_fflush(FILE *stream);
+/* Re-exported helpers that the C library of this platform lacks. */
+QH_EXPORT char *strupr(char *s);
+QH_EXPORT char *strlwr(char *s);
+QH_EXPORT int strcmpi(const char *a, const char *b);
+
+/* ---- Messages ----------------------------------------------------------- */
+/* Every message is kept in the host's message log (see quillhost/testing.h)
+ * and echoed to the terminal when the host program asks for it. Formats are
+ * the caller's constants; texts from files go through "%s". */
+
+QH_EXPORT void kelOutput_printf(int32_t field, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+QH_EXPORT void kelOutput_status(const char *format, ...) __attribute__((format(printf, 1, 2)));
+QH_EXPORT void kelOutput_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* Message `msg` of message list `list`: printed to the field / formatted into
+ * `out` (at most KEL_RSC_STRING_MAX bytes with the terminator). */
+QH_EXPORT int32_t kelOutput_rscPrintf(int32_t field, void *rscFile, int32_t list, int32_t msg, ...);
+QH_EXPORT int32_t kelOutput_rscsPrintf(char *out, void *rscFile, int32_t list, int32_t msg, ...);
+QH_EXPORT void kelDialog_dmsgsPrint(const char *text);
+/* Returns 1 (the "OK" button); the text is logged. */
+QH_EXPORT int32_t kelDialog_openMessageBox(int32_t id, const char *text, int32_t buttons);
+QH_EXPORT void dlmSystem_displayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* ---- Resources ---------------------------------------------------------- */
+
+/* Longest string (terminator included) that a resource fetch copies. Callers
+ * hand buffers of at least this size; longer strings are truncated. */
+#define KEL_RSC_STRING_MAX 128
+
+/* Copies member `index` of string list `list`; 0 on success, -1 when the list
+ * or member does not exist (the buffer is then untouched). */
+QH_EXPORT int32_t kelResource_loadFromStringList(char *buffer, void *rscFile, int32_t list,
+                                                 int32_t index);
+/* Copies message `msg` of message list `list`; 0 on success, -1 otherwise. */
+QH_EXPORT int32_t kelRsrc_fetchString(char *buffer, void *rscFile, int32_t list, int32_t msg);
+/* Defines (or replaces) a string; list members and messages share one store. */
+QH_EXPORT void kelResource_define(int32_t list, int32_t index, const char *text);
+QH_EXPORT void kelResource_remove(int32_t list, int32_t index);
+
+/* ---- Control blocks ---------------------------------------------------- */
+
+#define KEL_MAXPATH 1024
+
+/* Active design settings. Fields are added as modules come to read them. */
+typedef struct Tcb {
+    char dgnFileName[KEL_MAXPATH]; /* path of the active design file */
+    int32_t ndices;                /* dimension of the design: 2 or 3 */
+} Tcb;
+
+typedef struct VrexModes { int32_t reserved; } VrexModes;
+typedef struct UserPrefs { int32_t reserved; } UserPrefs;
+typedef struct GraphConfig { int32_t numScreens; } GraphConfig;
+typedef struct QlDialogState { int32_t imageType; intptr_t imageValue; } QlDialogState;
+
+QH_EXPORT extern Tcb *tcbP;
+QH_EXPORT extern VrexModes *vrex_modesP;
+QH_EXPORT extern UserPrefs **userPrefsPP;
+QH_EXPORT extern GraphConfig *graphConfigP;
+QH_EXPORT extern QlDialogState *qlDialogStateP;
+
+QH_EXPORT extern const double *fc_zeroP, *fc_onehalfP, *fc_1P, *fc_2P, *fc_3P, *fc_4P, *fc_5P,
+    *fc_piP, *fc_2piP, *fc_piover180P, *fc_180overpiP, *fc_epsilonP, *fc_p0001P;
+
+/* ---- Files --------------------------------------------------------------- */
+
+/* Splits `path` into its parts; each output may be null and receives at most
+ * KEL_MAXPATH bytes. dev: always "" on this platform. dir: up to and including
+ * the last '/'. name: the last component without its extension. ext: the text
+ * after the last dot of the last component, without the dot ("a.b.c" gives
+ * name "a.b", ext "c"; dots in directory names are ignored; a name without a
+ * dot, or with only a leading dot as in ".profile", has ext ""). Returns 0,
+ * or -1 for a null path. */
+QH_EXPORT int32_t kelFile_parseName(const char *path, char *dev, char *dir, char *name, char *ext);
+/* Joins parts into `out` (KEL_MAXPATH bytes); a '/' is added after a non-empty
+ * dir that lacks one, and a '.' before a non-empty ext that lacks one. Null
+ * parts are empty. Returns 0, or -1 when the result does not fit. */
+QH_EXPORT int32_t kelFile_buildName(char *out, const char *dev, const char *dir, const char *name,
+                                    const char *ext);
+/* Looks for `name` as given, then in each directory of `pathList` (separated
+ * by ';'; an element starting with "QL_" is the value of that environment
+ * variable, itself a ';' list); a name without extension also tries
+ * `defaultExt`. Stores the first readable file in `found` (KEL_MAXPATH bytes).
+ * Returns 0 when found, -1 otherwise. */
+QH_EXPORT int32_t kelFile_find(char *found, const char *name, const char *pathList,
+                               const char *defaultExt);
+/* Stamps a file with an OS file type and creator code. This platform has no
+ * such stamp: the call is recorded (see testing.h) and 0 returned. */
+QH_EXPORT int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint32_t creator);
+
+/* ---- Image forwarding (to rasterio's imageDLM_ exports) ------------------ */
+
+QH_EXPORT int32_t kelImage_typeFromExtension(const char *path);
+
+#ifdef __cplusplus
+}
+
+namespace qh {
+/* Calls an application's function with up to six arguments (the rest 0). */
+template <typename... A>
+inline intptr_t call(KelDesc *d, KelFunction f, A... a) {
+    static_assert(sizeof...(A) <= 6, "at most six arguments");
+    intptr_t v[6] = {static_cast<intptr_t>(a)...};
+    return dlmSystem_callKelFunction(d, f, v[0], v[1], v[2], v[3], v[4], v[5]);
+}
+}  // namespace qh
+#endif
+
+#endif

@@ -1,0 +1,90 @@
+/* Controls of the host stand-in that the host program and tests use: module
+ * loading, the message log, allocation accounting and failure injection.
+ * Modules never call these. */
+#ifndef QUILLHOST_TESTING_H
+#define QUILLHOST_TESTING_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quillhost/host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Modules ------------------------------------------------------------ */
+
+#define QH_MAX_MODULES 16
+
+typedef struct QhModule {
+    char name[64];             /* "rasterio", "renderer", ... */
+    char path[KEL_MAXPATH];    /* where it was loaded from */
+    void *handle;              /* dlopen handle */
+    int32_t initResult;        /* what initialize returned */
+} QhModule;
+
+/* Loads module `name` (lib<name>.so) from `dir`, or from the module folder
+ * when `dir` is null, and calls its initialize. Loading a module twice returns
+ * the first record. Null on failure; qhModule_lastError tells why. */
+QH_EXPORT const QhModule *qhModule_load(const char *name, const char *dir);
+QH_EXPORT const char *qhModule_lastError(void);
+QH_EXPORT const QhModule *qhModule_find(const char *name);
+/* dlsym in a loaded module; null when the module or symbol is missing. */
+QH_EXPORT void *qhModule_symbol(const char *name, const char *symbol);
+/* The module folder: $QUILLHOST_MODULE_PATH, else the folder this library
+ * was loaded from. */
+QH_EXPORT const char *qhModule_defaultDir(void);
+/* The interface version passed to modules whose initialize takes one. */
+#define QH_INTERFACE_VERSION 1360
+
+/* ---- Message log -------------------------------------------------------- */
+
+typedef enum QhMessageKind {
+    QH_MSG_PRINTF = 1,
+    QH_MSG_STATUS,
+    QH_MSG_ERROR,
+    QH_MSG_DIALOG,     /* kelDialog_dmsgsPrint */
+    QH_MSG_BOX,        /* kelDialog_openMessageBox */
+    QH_MSG_DISPLAYERROR
+} QhMessageKind;
+
+QH_EXPORT int32_t qhLog_count(void);
+/* Text of entry i (0 = oldest), or null; `kind` may be null. */
+QH_EXPORT const char *qhLog_get(int32_t i, int32_t *kind);
+QH_EXPORT void qhLog_clear(void);
+/* Echo each new message to stderr (the host program turns this on). */
+QH_EXPORT void qhLog_setEcho(int32_t on);
+
+/* ---- Allocation accounting --------------------------------------------- */
+
+enum { QH_FAMILY_KEL = 0, QH_FAMILY_MEMUTIL = 1 };
+
+/* Live blocks of a family, or of one tag of the tagged family. */
+QH_EXPORT int64_t qhMem_liveBlocks(int32_t family);
+QH_EXPORT int64_t qhMem_liveBlocksTagged(uint32_t tag);
+QH_EXPORT int64_t qhMem_liveBytes(void);
+/* Frees of pointers the host never handed out, or handed out by the other
+ * family. Each is logged and the block is left alone. */
+QH_EXPORT int64_t qhMem_badFrees(void);
+/* The n-th allocation from now (1 = the next) returns null; 0 disarms.
+ * With `every` set, every allocation from the n-th on fails. */
+QH_EXPORT void qhMem_failAfter(int64_t n, int32_t every);
+/* Allocations attempted since the last reset (successful or not). */
+QH_EXPORT int64_t qhMem_allocCount(void);
+QH_EXPORT void qhMem_resetCounts(void);
+/* Writes one line per live block to `out`; returns the number of blocks. */
+QH_EXPORT int64_t qhMem_reportLeaks(FILE *out);
+
+/* ---- Recorded file stamps ------------------------------------------------ */
+
+QH_EXPORT int32_t qhFile_stampCount(void);
+/* Entry i: path (at most KEL_MAXPATH bytes), type and creator; 0 or -1. */
+QH_EXPORT int32_t qhFile_stamp(int32_t i, char *path, uint32_t *fileType, uint32_t *creator);
+QH_EXPORT void qhFile_clearStamps(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,143 @@
+// File name services.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quillhost/testing.h"
+
+namespace {
+
+void put(char *out, const std::string &s) {
+    if (!out) return;
+    size_t n = std::min(s.size(), static_cast<size_t>(KEL_MAXPATH - 1));
+    std::memcpy(out, s.data(), n);
+    out[n] = '\0';
+}
+
+bool readable(const std::string &p) { return !p.empty() && access(p.c_str(), R_OK) == 0; }
+
+struct Stamp {
+    std::string path;
+    uint32_t type, creator;
+};
+std::mutex gStampLock;
+std::vector<Stamp> &stamps() {
+    static auto *v = new std::vector<Stamp>;
+    return *v;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kelFile_parseName(const char *path, char *dev, char *dir, char *name, char *ext) {
+    if (!path) return -1;
+    std::string p(path);
+    size_t slash = p.find_last_of('/');
+    std::string d = slash == std::string::npos ? "" : p.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    std::string n = base, e;
+    if (dot != std::string::npos && dot > 0) {
+        n = base.substr(0, dot);
+        e = base.substr(dot + 1);
+    }
+    put(dev, "");
+    put(dir, d);
+    put(name, n);
+    put(ext, e);
+    return 0;
+}
+
+int32_t kelFile_buildName(char *out, const char *dev, const char *dir, const char *name,
+                          const char *ext) {
+    if (!out) return -1;
+    std::string s = dev ? dev : "";
+    if (dir && *dir) {
+        s += dir;
+        if (s.back() != '/') s += '/';
+    }
+    if (name) s += name;
+    if (ext && *ext) {
+        if (*ext != '.') s += '.';
+        s += ext;
+    }
+    if (s.size() >= KEL_MAXPATH) return -1;
+    put(out, s);
+    return 0;
+}
+
+int32_t kelFile_find(char *found, const char *name, const char *pathList, const char *defaultExt) {
+    if (!found || !name || !*name) return -1;
+    char ext[KEL_MAXPATH];
+    kelFile_parseName(name, nullptr, nullptr, nullptr, ext);
+    std::vector<std::string> candidates{name};
+    if (!ext[0] && defaultExt && *defaultExt)
+        candidates.push_back(std::string(name) + (*defaultExt == '.' ? "" : ".") + defaultExt);
+
+    std::vector<std::string> dirs;
+    auto split = [&](const std::string &list, auto &self, int depth) -> void {
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(';', start);
+            if (end == std::string::npos) end = list.size();
+            std::string item = list.substr(start, end - start);
+            if (item.rfind("QL_", 0) == 0 && depth == 0) {
+                const char *v = std::getenv(item.c_str());
+                if (v) self(v, self, depth + 1);
+            } else if (!item.empty()) {
+                dirs.push_back(item);
+            }
+            start = end + 1;
+        }
+    };
+    if (pathList) split(pathList, split, 0);
+
+    for (const auto &c : candidates)
+        if (readable(c)) {
+            put(found, c);
+            return 0;
+        }
+    if (name[0] == '/') return -1;
+    for (const auto &d : dirs)
+        for (const auto &c : candidates) {
+            std::string p = d + (d.back() == '/' ? "" : "/") + c;
+            if (readable(p)) {
+                put(found, p);
+                return 0;
+            }
+        }
+    return -1;
+}
+
+int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint32_t creator) {
+    std::lock_guard<std::mutex> g(gStampLock);
+    stamps().push_back({path ? path : "", fileType, creator});
+    return 0;
+}
+
+int32_t qhFile_stampCount(void) {
+    std::lock_guard<std::mutex> g(gStampLock);
+    return static_cast<int32_t>(stamps().size());
+}
+
+int32_t qhFile_stamp(int32_t i, char *path, uint32_t *fileType, uint32_t *creator) {
+    std::lock_guard<std::mutex> g(gStampLock);
+    if (i < 0 || static_cast<size_t>(i) >= stamps().size()) return -1;
+    const Stamp &s = stamps()[static_cast<size_t>(i)];
+    put(path, s.path);
+    if (fileType) *fileType = s.type;
+    if (creator) *creator = s.creator;
+    return 0;
+}
+
+void qhFile_clearStamps(void) {
+    std::lock_guard<std::mutex> g(gStampLock);
+    stamps().clear();
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+#include "commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "quillhost/testing.h"
+#include "rasterio/imagedlm.h"
+
+namespace {
+
+const char *const kModules[] = {"rasterio", "renderer",   "depthmesh", "glaccel",
+                                "animate",  "automation", "pentable"};
+
+int cmdModules(const std::vector<std::string> &args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "quillhost modules: takes no arguments\n");
+        return 2;
+    }
+    int failures = 0;
+    std::printf("%-11s %-8s %s\n", "module", "init", "loaded from");
+    for (const char *m : kModules) {
+        const QhModule *mod = qhModule_load(m, nullptr);
+        if (!mod) {
+            std::printf("%-11s %-8s %s\n", m, "-", qhModule_lastError());
+            ++failures;
+            continue;
+        }
+        std::printf("%-11s %-8d %s\n", m, mod->initResult, mod->path);
+        if (mod->initResult != 0) ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
+std::string modeList(int32_t type) {
+    using Fn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
+    auto fn = reinterpret_cast<Fn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
+    int32_t def, rgb, c256, c16, grey, mono;
+    if (!fn || fn(&def, &rgb, &c256, &c16, &grey, &mono, type) != 0) return "-";
+    static const char *const names[] = {"", "rgb", "16", "256", "grey", "mono"};
+    std::string s;
+    auto add = [&](bool on, const char *n) {
+        if (!on) return;
+        if (!s.empty()) s += ",";
+        s += n;
+    };
+    add(rgb, "rgb");
+    add(c256, "256");
+    add(c16, "16");
+    add(grey, "grey");
+    add(mono, "mono");
+    return s + " (default " + (def >= 1 && def <= 5 ? names[def] : "?") + ")";
+}
+
+int cmdFormats(const std::vector<std::string> &args) {
+    if (!args.empty()) {
+        std::fprintf(stderr, "quillhost formats: takes no arguments\n");
+        return 2;
+    }
+    using ListFn = int32_t (*)(char *, int32_t *, int32_t);
+    using ExtFn = int32_t (*)(char *, int32_t);
+    auto imp = reinterpret_cast<ListFn>(requireSymbol("rasterio", "imageDLM_getImportFormat"));
+    auto exp = reinterpret_cast<ListFn>(requireSymbol("rasterio", "imageDLM_getExportFormat"));
+    auto ext = reinterpret_cast<ExtFn>(requireSymbol("rasterio", "imageDLM_getExtension"));
+    if (!imp || !exp || !ext) return 1;
+    char name[IMAGE_FORMATNAME_MAX], e[IMAGE_EXTENSION_MAX];
+    int32_t type;
+    std::printf("Import formats:\n");
+    for (int32_t i = 0; imp(name, &type, i) == 0; ++i) {
+        ext(e, type);
+        std::printf("  %2d  type %3d  .%-4s %s\n", i, type, e, name);
+    }
+    std::printf("\nExport formats:\n");
+    for (int32_t i = 0; exp(name, &type, i) == 0; ++i) {
+        ext(e, type);
+        std::printf("  %2d  type %3d  .%-4s %-26s %s\n", i, type, e, name, modeList(type).c_str());
+    }
+    return 0;
+}
+
+std::string typeText(int32_t t) {
+    if (t >= 0) {
+        char name[IMAGE_FORMATNAME_MAX];
+        if (kelResource_loadFromStringList(name, nullptr, -7502, t) == 0)
+            return std::to_string(t) + " (" + name + ")";
+        return std::to_string(t);
+    }
+    switch (t) {
+        case IMGERR_OPEN: return "cannot open";
+        case IMGERR_TYPENOTFOUND: return "not recognised";
+        case IMGERR_BADARG: return "unknown extension";
+        default: return "error " + std::to_string(t);
+    }
+}
+
+int cmdIdentify(const std::vector<std::string> &args) {
+    if (args.empty()) {
+        std::fprintf(stderr, "quillhost identify: give one or more files\n");
+        return 2;
+    }
+    using PathFn = int32_t (*)(const char *);
+    auto byExt = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromExtension"));
+    auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
+    if (!byExt || !byFile) return 1;
+    int failures = 0;
+    for (const auto &path : args) {
+        int32_t e = byExt(path.c_str());
+        int32_t c = byFile(path.c_str());
+        std::printf("%s\n  by extension: %s\n  by content:   %s\n", path.c_str(),
+                    typeText(e).c_str(), typeText(c).c_str());
+        if (c == IMGERR_OPEN) ++failures;
+    }
+    return failures ? 1 : 0;
+}
+
+}  // namespace
+
+const QhModule *requireModule(const char *name) {
+    const QhModule *m = qhModule_load(name, nullptr);
+    if (!m) std::fprintf(stderr, "quillhost: cannot load %s: %s\n", name, qhModule_lastError());
+    return m;
+}
+
+void *requireSymbol(const char *module, const char *symbol) {
+    if (!requireModule(module)) return nullptr;
+    void *p = qhModule_symbol(module, symbol);
+    if (!p) std::fprintf(stderr, "quillhost: %s has no export %s\n", module, symbol);
+    return p;
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> c = {
+        {"modules", "load every module and show its initialize result", "",
+         "Loads the seven modules, calls each one's initialize, and lists where each\n"
+         "was loaded from. Exits 1 if a module fails to load or initialize.",
+         cmdModules},
+        {"formats", "list the import and export formats", "",
+         "Lists the import and export format lists of the raster library: position,\n"
+         "type code, default extension and name, and for export formats the colour\n"
+         "modes each accepts.",
+         cmdFormats},
+        {"identify", "tell the image type of files", "FILE...",
+         "For each file, the image type given by its extension and by its contents.\n"
+         "Exits 1 if a file cannot be opened.",
+         cmdIdentify},
+    };
+    return c;
+}

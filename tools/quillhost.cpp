@@ -1,0 +1,64 @@
+// The host program: loads the modules into the host stand-in and lets a
+// person use them from the command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "quillhost/testing.h"
+
+namespace {
+
+void usage(FILE *out) {
+    std::fprintf(out,
+                 "usage: quillhost [--modules DIR] COMMAND [ARGS...]\n"
+                 "\n"
+                 "commands:\n");
+    for (const Command &c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    std::fprintf(out,
+                 "\n"
+                 "Modules are loaded from DIR, $QUILLHOST_MODULE_PATH, or the folder of\n"
+                 "libquillhost.so. 'quillhost COMMAND --help' describes one command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    size_t i = 0;
+    while (i < args.size() && args[i].rfind("--", 0) == 0) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            usage(stdout);
+            return 0;
+        }
+        if (args[i] == "--modules" && i + 1 < args.size()) {
+            setenv("QUILLHOST_MODULE_PATH", args[i + 1].c_str(), 1);
+            i += 2;
+            continue;
+        }
+        std::fprintf(stderr, "quillhost: unknown option '%s'\n", args[i].c_str());
+        usage(stderr);
+        return 2;
+    }
+    if (i >= args.size()) {
+        usage(stderr);
+        return 2;
+    }
+    const std::string name = args[i];
+    std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    for (const Command &c : commands()) {
+        if (name != c.name) continue;
+        for (const auto &a : rest)
+            if (a == "--help" || a == "-h") {
+                std::printf("usage: quillhost %s %s\n\n%s\n", c.name, c.usage, c.help);
+                return 0;
+            }
+        qhLog_setEcho(1);
+        return c.run(rest);
+    }
+    std::fprintf(stderr, "quillhost: unknown command '%s'\n", name.c_str());
+    usage(stderr);
+    return 2;
+}
