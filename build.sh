@@ -59,6 +59,12 @@ case "$cmd" in
       echo "== $(basename "$b")"
       "$b" --benchmark_min_time=0.2 "${@:2}"
     done
+    # Side-by-side comparisons with independent programs.
+    for s in "$ROOT"/bench/*_compare.py; do
+      [ -e "$s" ] || continue
+      echo "== $(basename "$s")"
+      python3 "$s" "$ROOT/build-bench"
+    done
     ;;
   fuzz)
     ensure_packages

@@ -11,7 +11,12 @@ struct Command {
     int (*run)(const std::vector<std::string> &args);
 };
 
+// Every command, in the order registered.
 const std::vector<Command> &commands();
+
+// Adds a command; tools/*_commands.cpp files call it from a static
+// initialiser: static const bool registered = registerCommand({...});
+bool registerCommand(const Command &c);
 
 // Loads a module or prints why not; null on failure.
 struct QhModule;

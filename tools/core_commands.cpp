@@ -127,21 +127,33 @@ void *requireSymbol(const char *module, const char *symbol) {
     return p;
 }
 
-const std::vector<Command> &commands() {
-    static const std::vector<Command> c = {
-        {"modules", "load every module and show its initialize result", "",
-         "Loads the seven modules, calls each one's initialize, and lists where each\n"
-         "was loaded from. Exits 1 if a module fails to load or initialize.",
-         cmdModules},
-        {"formats", "list the import and export formats", "",
-         "Lists the import and export format lists of the raster library: position,\n"
-         "type code, default extension and name, and for export formats the colour\n"
-         "modes each accepts.",
-         cmdFormats},
-        {"identify", "tell the image type of files", "FILE...",
-         "For each file, the image type given by its extension and by its contents.\n"
-         "Exits 1 if a file cannot be opened.",
-         cmdIdentify},
-    };
+namespace {
+std::vector<Command> &registry() {
+    static std::vector<Command> c;
     return c;
 }
+
+const bool kRegistered = [] {
+    registerCommand({"modules", "load every module and show its initialize result", "",
+                     "Loads the seven modules, calls each one's initialize, and lists where each\n"
+                     "was loaded from. Exits 1 if a module fails to load or initialize.",
+                     cmdModules});
+    registerCommand({"formats", "list the import and export formats", "",
+                     "Lists the import and export format lists of the raster library: position,\n"
+                     "type code, default extension and name, and for export formats the colour\n"
+                     "modes each accepts.",
+                     cmdFormats});
+    registerCommand({"identify", "tell the image type of files", "FILE...",
+                     "For each file, the image type given by its extension and by its contents.\n"
+                     "Exits 1 if a file cannot be opened.",
+                     cmdIdentify});
+    return true;
+}();
+}  // namespace
+
+bool registerCommand(const Command &c) {
+    registry().push_back(c);
+    return true;
+}
+
+const std::vector<Command> &commands() { return registry(); }
