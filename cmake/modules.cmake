@@ -10,6 +10,7 @@ function(qh_module name)
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_link_libraries(${name} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_core>" quillhost ${M_LIBS})
+  install(TARGETS ${name} LIBRARY DESTINATION lib)
   if(NOT QH_FUZZ)
     # clang's sanitizer runtime lives in the executable, so only gcc builds
     # can insist that every symbol resolves.

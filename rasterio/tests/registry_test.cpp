@@ -199,6 +199,14 @@ TEST_F(Registry, FilesMadeByIndependentToolsDetect) {
               0);
     ASSERT_EQ(riotest::run("pnmtojpeg " + ppm + " > " + jpg + " 2>/dev/null"), 0);
     ASSERT_EQ(riotest::run("pnmtorast -standard " + ppm + " > " + rs + " 2>/dev/null"), 0);
+    // The independent identification first, so a wrong fixture cannot pass.
+    auto fileSays = [](const std::string &path, const char *what) {
+        return riotest::run("file -b " + path + " | grep -q '" + what + "'") == 0;
+    };
+    ASSERT_TRUE(fileSays(tif, "TIFF image data"));
+    ASSERT_TRUE(fileSays(g4, "TIFF image data"));
+    ASSERT_TRUE(fileSays(jpg, "JPEG image data"));
+    ASSERT_TRUE(fileSays(rs, "Sun raster image data"));
     EXPECT_EQ(imageDLM_typeFromFile(tif.c_str()), 3);
     EXPECT_EQ(imageDLM_typeFromFile(g4.c_str()), 3);
     EXPECT_EQ(imageDLM_typeFromFile(jpg.c_str()), 18);
