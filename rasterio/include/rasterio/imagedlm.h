@@ -135,4 +135,6 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 }
 #endif
 
+#include "rasterio/pixel.h"
+
 #endif
