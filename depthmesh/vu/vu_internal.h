@@ -1,0 +1,131 @@
+// Records of the vertex-use graph and the module's internal helpers. Only
+// this module's sources and tests include this header.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "depthmesh/vu.h"
+
+struct Vu {
+    Vu *next;      // node list of the set; free list link
+    Vu *fs;        // face successor
+    Vu *vs;        // vertex successor
+    uint32_t mask;
+    int32_t index;
+    int32_t label; // scratch label of the running algorithm
+    intptr_t user;
+    double x, y;
+};
+static_assert(sizeof(Vu) % 8 == 0, "extra data must stay 8-aligned");
+
+struct VuArray {
+    uint32_t count;
+    int32_t capacity;
+    int32_t growth;
+    VuP *slots;
+    uint32_t cursor;
+};
+
+typedef void (*VuJoinHook)(VuSet *set, VuP node);
+
+enum { VU_MASK_POOL_SIZE = 8, VU_ARRAY_POOL_SIZE = 6 };
+
+struct VuSet {
+    Vu *anchor;
+    Vu *freeList;
+    int32_t nextIndex;
+    VuArray *stack;  // anchors of saved lists
+    uint32_t slingMask2, slingMask1, splitCopyMask, vertexCopyMask, flags;
+    int32_t extraSize;
+    int32_t maskCount;
+    uint32_t maskPool[VU_MASK_POOL_SIZE];
+    VuArray *arrays[VU_ARRAY_POOL_SIZE];  // owned; freed with the set
+    bool arrayIn[VU_ARRAY_POOL_SIZE];
+    int32_t arrayCount;
+    VuArray *arrayPool[VU_ARRAY_POOL_SIZE];
+    VuJoinHook joinHook;
+    uint32_t errorMask;
+    bool failed;     // a node, mask or array could not be had
+    int32_t liveRecords;  // records allocated from the host (list, stack and free list)
+};
+
+namespace vuint {
+
+inline VuP mate(VuP n) { return n->fs->vs; }
+inline VuP fpred(VuP n) { return n->vs->fs->vs; }
+inline VuP vpred(VuP n) { return mate(n)->fs; }
+inline double dx(VuP n) { return n->fs->x - n->x; }
+inline double dy(VuP n) { return n->fs->y - n->y; }
+inline bool below(VuP a, VuP b) { return a->y < b->y || (a->y == b->y && a->x < b->x); }
+inline double cross(VuP a, VuP b, VuP c) {
+    return (b->x - a->x) * (c->y - b->y) - (b->y - a->y) * (c->x - b->x);
+}
+inline int32_t cmpLex(VuP a, VuP b) {
+    if (a->y < b->y) return -1;
+    if (a->y > b->y) return 1;
+    if (a->x < b->x) return -1;
+    if (a->x > b->x) return 1;
+    return 0;
+}
+
+// Iterates the node list in order (anchor's next first, anchor last).
+template <typename F>
+inline void forEachNode(VuSet *s, F f) {
+    if (!s->anchor) return;
+    Vu *a = s->anchor, *n = a->next;
+    for (;;) {
+        Vu *nx = n->next;
+        f(n);
+        if (n == a) break;
+        n = nx;
+    }
+}
+
+inline void setFailed(VuSet *s) {
+    if (s) s->failed = true;
+}
+inline bool failed(const VuSet *s) { return s && s->failed; }
+inline void clearFailed(VuSet *s) {
+    if (s) s->failed = false;
+}
+
+// Calls a caller's function through the host, so that currKelDescP names the
+// caller's application for the length of the call.
+template <typename L>
+intptr_t thunk(intptr_t p, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
+    return (*reinterpret_cast<L *>(p))();
+}
+template <typename L>
+intptr_t throughHost(L &&l) {
+    using T = std::remove_reference_t<L>;
+    return dlmSystem_callKelFunction(currKelDescP, &thunk<T>, reinterpret_cast<intptr_t>(&l), 0, 0,
+                                     0, 0, 0);
+}
+
+// Settings no export changes; tests and debug runs use them.
+void setCheckLevel(int32_t level);
+int32_t checkLevel();
+void setTrapNumber(int32_t n);
+// Only before the set has allocated any node; false otherwise.
+bool setExtraDataSize(VuSet *s, int32_t bytes);
+void setVertexCopyMask(VuSet *s, uint32_t bits);
+void setJoinHook(VuSet *s, VuJoinHook hook);
+int32_t listCount(VuSet *s);
+int32_t freeCount(VuSet *s);
+int32_t heapPeak();
+// Frees the kept debug set and switches keeping off again.
+void stopKeepingDebugGraph();
+
+// Full consistency check; returns null when sound, else what is wrong.
+// checkCoords: every vertex loop carries one point. checkPools: all masks and
+// arrays are back in their pools.
+const char *checkGraph(VuSet *s, bool checkCoords, bool checkPools);
+
+// Set during edits when check level >= 1: runs checkGraph, vu_panic on fault.
+void debugCheck(VuSet *s);
+
+inline int32_t getLabel(VuP n) { return n->label; }
+inline void setLabel(VuP n, int32_t l) { n->label = l; }
+
+}  // namespace vuint
