@@ -190,9 +190,14 @@ size_t normaliseRuns(uint16_t *out, const uint16_t *runs, const uint8_t *le, siz
         pos += r;
     }
     if (pos < w) {
-        // Pad with a clear run: runs of even index are clear.
-        if (n % 2 == 1) storeRun(out, n++, 0);
+        // Pad with clear pixels (runs of even index are clear): extend a
+        // last clear run where it fits, else add a clear run.
         size_t pad = w - pos;
+        if (n % 2 == 1 && loadRun(out, n - 1) + pad <= 65535) {
+            storeRun(out, n - 1, static_cast<uint32_t>(loadRun(out, n - 1) + pad));
+            return n;
+        }
+        if (n % 2 == 1) storeRun(out, n++, 0);
         while (pad > 65535) {
             storeRun(out, n++, 65535);
             storeRun(out, n++, 0);

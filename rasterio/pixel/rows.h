@@ -65,7 +65,7 @@ size_t coveringRuns(const uint16_t *runs, size_t nRuns, int32_t width);
 // Makes a well-formed row from `nRuns` runs of untrusted data (native order
 // when `le` is null, else little-endian bytes at `le`): runs past the width
 // are cut, the one that passes it is clipped, and a final run pads a short
-// row up to the width. Writes into `out` (room for nRuns + 2 runs) and
+// row up to the width. Writes into `out` (room for nRuns + maxRuns(width)) and
 // returns the number of runs (at least 1).
 size_t normaliseRuns(uint16_t *out, const uint16_t *runs, const uint8_t *le, size_t nRuns,
                      int32_t width);

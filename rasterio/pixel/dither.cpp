@@ -1,0 +1,292 @@
+// Error-diffusion dithering of colour rasters to a palette. The results are
+// fixed by the palette order, the clamps and the order of the integer
+// divisions below; other arithmetic gives other images.
+#include "pixel/dither.h"
+
+#include <cstring>
+
+#include "common/checked.h"
+#include "common/raster.h"
+#include "pixel/rows.h"
+#include "pixel/scratch.h"
+#include "pixel/tables.h"
+
+namespace rio::px {
+namespace {
+
+constexpr int kErrorLimit = 127;
+constexpr uint8_t kEmpty = 255;  // an empty cache cell; never a searched index
+
+struct Ditherer {
+    bool ready = false;
+    const uint8_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    int32_t searched = 0;  // palette entries searched: count, at most 255
+    int32_t maxWidth = 0;
+    size_t rowEntries = 0;          // maxWidth + 2
+    int16_t *errors = nullptr;      // two rows of rowEntries x 3
+    int16_t *cur = nullptr, *next = nullptr;
+    uint8_t *lists = nullptr;       // 64 candidate lists of up to 255 entries
+    int16_t listLength[64];         // -1 until built
+    uint8_t *gamma = nullptr;       // 256 entries, or null
+    uint8_t cache[32768];
+};
+
+Ditherer gD;
+
+void release() {
+    if (gD.errors) memutilFuncsP->free(gD.errors);
+    if (gD.lists) memutilFuncsP->free(gD.lists);
+    if (gD.gamma) memutilFuncsP->free(gD.gamma);
+    gD.errors = gD.cur = gD.next = nullptr;
+    gD.lists = gD.gamma = nullptr;
+    gD.ready = false;
+}
+
+inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+void buildList(int cell) {
+    int cr = cell >> 4, cg = (cell >> 2) & 3, cb = cell & 3;
+    uint8_t *list = gD.lists + 255 * cell;
+    int16_t n = 0;
+    for (int32_t e = 0; e < gD.searched; ++e) {
+        int dr = (gD.red[e] >> 6) - cr, dg = (gD.green[e] >> 6) - cg, db = (gD.blue[e] >> 6) - cb;
+        if (dr >= -1 && dr <= 1 && dg >= -1 && dg <= 1 && db >= -1 && db <= 1)
+            list[n++] = static_cast<uint8_t>(e);
+    }
+    gD.listLength[cell] = n;
+}
+
+uint8_t nearest(int r, int g, int b) {
+    int cell = (r >> 6) << 4 | (g >> 6) << 2 | (b >> 6);
+    if (gD.listLength[cell] < 0) buildList(cell);
+    const uint8_t *list = gD.lists + 255 * cell;
+    uint8_t best = 0;
+    int bestD = INT32_MAX;
+    for (int16_t i = 0; i < gD.listLength[cell]; ++i) {
+        uint8_t e = list[i];
+        int dr = r - gD.red[e], dg = g - gD.green[e], db = b - gD.blue[e];
+        int d = dr * dr + dg * dg + db * db;
+        if (d < bestD) {
+            bestD = d;
+            best = e;
+            if (d == 0) break;
+        }
+    }
+    return best;
+}
+
+// Shares of one channel's error e: 3/16 below-left, then 5/13 of the rest
+// below, (rest - below) / 8 below-right, and what remains to the right.
+inline void spread(int e, int16_t *nextAt, int16_t *curRight) {
+    int a = (3 * e) / 16;
+    nextAt[0] = static_cast<int16_t>(nextAt[0] + a);
+    e -= a;
+    int b = (5 * e) / 13;
+    nextAt[3] = static_cast<int16_t>(nextAt[3] + b);
+    int c = (e - b) / 8;
+    nextAt[6] = static_cast<int16_t>(nextAt[6] + c);
+    curRight[0] = static_cast<int16_t>(curRight[0] + (e - b - c));
+}
+
+template <bool kGamma>
+void ditherPixels(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                  int32_t width, ptrdiff_t step) {
+    int16_t *cur = gD.cur, *next = gD.next;
+    const uint8_t *gt = gD.gamma;
+    const uint8_t *pr = gD.red, *pg = gD.green, *pb = gD.blue;
+    uint8_t *cache = gD.cache;
+    for (int32_t x = 0; x < width; ++x) {
+        ptrdiff_t s = static_cast<ptrdiff_t>(x) * step;
+        int r = red[s], g = green[s], b = blue[s];
+        if (kGamma) r = gt[r], g = gt[g], b = gt[b];
+        int16_t *ce = cur + 3 * (x + 1);
+        r = clampInt(r + ce[0], 0, 254);
+        g = clampInt(g + ce[1], 0, 254);
+        b = clampInt(b + ce[2], 0, 254);
+        unsigned ci = static_cast<unsigned>(r >> 3) << 10 | static_cast<unsigned>(g >> 3) << 5 |
+                      static_cast<unsigned>(b >> 3);
+        uint8_t idx = cache[ci];
+        if (idx == kEmpty) cache[ci] = idx = nearest(r, g, b);
+        out[x] = idx;
+        int16_t *ne = next + 3 * x, *right = cur + 3 * (x + 2);
+        spread(clampInt(r - pr[idx], -kErrorLimit, kErrorLimit), ne, right);
+        spread(clampInt(g - pg[idx], -kErrorLimit, kErrorLimit), ne + 1, right + 1);
+        spread(clampInt(b - pb[idx], -kErrorLimit, kErrorLimit), ne + 2, right + 2);
+    }
+}
+
+// Checks a colour-to-palette call's arguments; fills the byte sizes.
+int32_t checkArgs(const uint8_t *rgb, const ImageSize *size, const uint8_t *red,
+                  const uint8_t *green, const uint8_t *blue, size_t *mapBytes) {
+    if (!rgb || !size || !red || !green || !blue) return IMGERR_BADARG;
+    size_t rgbBytes;
+    if (!pixelBytes(size->x, size->y, 1, mapBytes) || !pixelBytes(size->x, size->y, 3, &rgbBytes))
+        return IMGERR_BADARG;
+    return 0;
+}
+
+}  // namespace
+}  // namespace rio::px
+
+using namespace rio;
+using namespace rio::px;
+
+extern "C" {
+
+QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_t *red,
+                                                     const uint8_t *green, const uint8_t *blue,
+                                                     int32_t maxWidth, double gamma) {
+    release();
+    if (!red || !green || !blue || maxWidth < 0) return IMGERR_BADARG;
+    size_t entries = static_cast<size_t>(maxWidth) + 2, bytes;
+    if (!mulSize(entries, 6 * sizeof(int16_t), &bytes)) return IMGERR_NOMEMORY;
+    gD.errors = static_cast<int16_t *>(memutilFuncsP->allocateZeroed(bytes, 1, kScratchTag));
+    gD.lists = static_cast<uint8_t *>(memutilFuncsP->allocate(64 * 255, kScratchTag));
+    if (!gD.errors || !gD.lists) {
+        release();
+        return IMGERR_NOMEMORY;
+    }
+    if (gammaApplies(gamma)) {
+        // Without room for the table the dithering goes on without gamma.
+        gD.gamma = static_cast<uint8_t *>(memutilFuncsP->allocate(256, kScratchTag));
+        if (gD.gamma) buildGammaTable(gD.gamma, gamma);
+    }
+    gD.red = red;
+    gD.green = green;
+    gD.blue = blue;
+    gD.searched = count < 0 ? 0 : count > 255 ? 255 : count;
+    gD.maxWidth = maxWidth;
+    gD.rowEntries = entries;
+    gD.cur = gD.errors;
+    gD.next = gD.errors + 3 * entries;
+    for (int16_t &n : gD.listLength) n = -1;
+    std::memset(gD.cache, kEmpty, sizeof gD.cache);
+    gD.ready = true;
+    return 0;
+}
+
+QH_EXPORT int32_t imageDLM_ditherInitialize(int32_t count, const uint8_t *red,
+                                            const uint8_t *green, const uint8_t *blue,
+                                            int32_t maxWidth) {
+    return imageDLM_ditherInitializeWithGamma(count, red, green, blue, maxWidth, 1.0);
+}
+
+QH_EXPORT int32_t imageDLM_ditherRowWithOffset(uint8_t *out, const uint8_t *red,
+                                               const uint8_t *green, const uint8_t *blue,
+                                               int32_t width, int32_t step) {
+    if (!gD.ready || width > gD.maxWidth || width <= 0 || !out || !red || !green || !blue)
+        return -1;
+    std::memset(gD.next, 0, 3 * gD.rowEntries * sizeof(int16_t));
+    if (gD.gamma)
+        ditherPixels<true>(out, red, green, blue, width, step);
+    else
+        ditherPixels<false>(out, red, green, blue, width, step);
+    int16_t *t = gD.cur;
+    gD.cur = gD.next;
+    gD.next = t;
+    return -1;
+}
+
+QH_EXPORT int32_t imageDLM_ditherRow(uint8_t *out, const uint8_t *red, const uint8_t *green,
+                                     const uint8_t *blue, int32_t width) {
+    return imageDLM_ditherRowWithOffset(out, red, green, blue, width, 1);
+}
+
+QH_EXPORT void imageDLM_ditherCleanup(void) { release(); }
+
+QH_EXPORT int32_t imageDLM_RGBToMapWithGamma(uint8_t **mapOut, const uint8_t *rgb,
+                                             const ImageSize *size, const uint8_t *red,
+                                             const uint8_t *green, const uint8_t *blue,
+                                             int32_t count, double gamma,
+                                             ImageStopFunc stopFunc) {
+    size_t mapBytes;
+    if (!mapOut) return IMGERR_BADARG;
+    if (int32_t st = checkArgs(rgb, size, red, green, blue, &mapBytes)) return st;
+    HostPtr<uint8_t> owned;
+    uint8_t *map = *mapOut;
+    if (!map) {
+        owned = hostAlloc(mapBytes);
+        if (!owned) return IMGERR_NOMEMORY;
+        map = owned.get();
+    }
+    const int32_t w = size->x, h = size->y;
+    const size_t w3 = 3 * static_cast<size_t>(w);
+    DitherSession dither(count, red, green, blue, w, gamma);
+    if (dither.status()) return dither.status();
+    int32_t status = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        if ((status = stopRequested(stopFunc, h, y)) != 0) break;
+        const uint8_t *row = rgb + static_cast<size_t>(y) * w3;
+        dither.row(map + static_cast<size_t>(y) * w, row, row + w, row + 2 * w, w);
+    }
+    // A stop hands back the partial map too: the caller frees it.
+    if (owned) *mapOut = owned.release();
+    return status;
+}
+
+QH_EXPORT int32_t imageDLM_RGBToMap(uint8_t **mapOut, const uint8_t *rgb, const ImageSize *size,
+                                    const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                                    int32_t count, ImageStopFunc stopFunc) {
+    if (!mapOut) return IMGERR_BADARG;
+    *mapOut = nullptr;
+    return imageDLM_RGBToMapWithGamma(mapOut, rgb, size, red, green, blue, count, 1.0, stopFunc);
+}
+
+QH_EXPORT int32_t imageDLM_RGBToPackByteWithGamma(uint8_t ***rowsOut, const uint8_t *rgb,
+                                                  const ImageSize *size, const uint8_t *red,
+                                                  const uint8_t *green, const uint8_t *blue,
+                                                  int32_t count, double gamma,
+                                                  ImageStopFunc stopFunc) {
+    size_t mapBytes;
+    if (!rowsOut) return IMGERR_BADARG;
+    if (int32_t st = checkArgs(rgb, size, red, green, blue, &mapBytes)) return st;
+    const int32_t w = size->x, h = size->y;
+    const size_t w3 = 3 * static_cast<size_t>(w);
+    RowArray rows;
+    if (!rows.create(h)) return IMGERR_NOMEMORY;
+    Scratch<> line = scratch(static_cast<size_t>(w));
+    Scratch<> packed = scratch(2 * static_cast<size_t>(w) + 2);
+    if (!line || !packed) return IMGERR_NOMEMORY;
+    DitherSession dither(count, red, green, blue, w, gamma);
+    if (dither.status()) return dither.status();
+    int32_t status = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        if ((status = stopRequested(stopFunc, h, y)) != 0) break;
+        const uint8_t *row = rgb + static_cast<size_t>(y) * w3;
+        dither.row(line.get(), row, row + w, row + 2 * w, w);
+        size_t n = packBytes(packed.get(), line.get(), static_cast<size_t>(w));
+        uint8_t *dst = rows.allocRow(y, n);
+        if (!dst) return IMGERR_NOMEMORY;
+        std::memcpy(dst, packed.get(), n);
+    }
+    // After a stop the rows not made are null; the caller frees the array.
+    *rowsOut = rows.release();
+    return status;
+}
+
+QH_EXPORT int32_t imageDLM_RGBToPackByte(uint8_t ***rowsOut, const uint8_t *rgb,
+                                         const ImageSize *size, const uint8_t *red,
+                                         const uint8_t *green, const uint8_t *blue, int32_t count,
+                                         ImageStopFunc stopFunc) {
+    return imageDLM_RGBToPackByteWithGamma(rowsOut, rgb, size, red, green, blue, count, 1.0,
+                                           stopFunc);
+}
+
+QH_EXPORT int32_t imageDLM_extRGBToMap(void **imageOut, const uint8_t *rgb, const ImageSize *size,
+                                       const uint8_t *red, const uint8_t *green,
+                                       const uint8_t *blue, int32_t count, int32_t packByte,
+                                       ImageStopFunc stopFunc) {
+    if (!imageOut) return IMGERR_BADARG;
+    if (packByte) {
+        uint8_t **rows = nullptr;
+        int32_t st = imageDLM_RGBToPackByte(&rows, rgb, size, red, green, blue, count, stopFunc);
+        if (rows) *imageOut = rows;
+        return st;
+    }
+    uint8_t *map = nullptr;
+    int32_t st = imageDLM_RGBToMap(&map, rgb, size, red, green, blue, count, stopFunc);
+    if (map) *imageOut = map;
+    return st;
+}
+
+}  // extern "C"
