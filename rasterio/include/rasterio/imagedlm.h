@@ -136,5 +136,6 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 #endif
 
 #include "rasterio/pixel.h"
+#include "rasterio/transform.h"
 
 #endif
