@@ -82,7 +82,8 @@ inline double geosArea(const std::string &wkt) {
 // cells within `band` of its boundary: "inside outside near" per cell as
 // one character each ('i', 'o' or 'b').
 inline std::string shapelyClassify(const std::string &wkt, int32_t w, int32_t h, double band) {
-    // Passed with -c: the script has no single quotes.
+    // Debian's own interpreter, which has python3-shapely; passed with -c, so
+    // the script has no single quotes.
     std::string script =
         "import sys\n"
         "from shapely import wkt\n"
@@ -95,7 +96,7 @@ inline std::string shapelyClassify(const std::string &wkt, int32_t w, int32_t h,
         "        p = Point(x, y)\n"
         "        out.append(\"b\" if b.distance(p) <= band else (\"i\" if g.contains(p) else \"o\"))\n"
         "print(\"\".join(out))\n";
-    std::string out = run("python3 -c '" + script + "' '" + wkt + "' " + std::to_string(w) + " " +
+    std::string out = run("/usr/bin/python3 -c '" + script + "' '" + wkt + "' " + std::to_string(w) + " " +
                           std::to_string(h) + " " + std::to_string(band) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     EXPECT_EQ(out.size(), static_cast<size_t>(w) * h) << "python3-shapely did not run";
@@ -144,10 +145,14 @@ public:
         ok_ = true;
     }
     ~GlDepth() {
-        if (ctx_) destroy_(ctx_);
-        if (lib_) dlclose(lib_);
+        if (ctx_) {
+            makeCurrent_(nullptr, nullptr, 0, 0, 0);
+            destroy_(ctx_);
+        }
+        // The library stays loaded: Mesa keeps process-wide state.
     }
     bool ok() const { return ok_; }
+    void clear() { clear_(0x4000 | 0x0100); }
     // A triangle fan over a convex loop.
     void fan(const std::vector<ZBPoint3i> &loop) {
         begin_(0x0006 /* GL_TRIANGLE_FAN */);

@@ -1,6 +1,7 @@
 // Polygon scan conversion: loops become downward edge steppers; each row
 // steps the active edges and fills between pairs (even-odd rule).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "depthmesh/zbpoly.h"
@@ -72,13 +73,61 @@ void sortActive(Edge **a, size_t n) {
             std::swap(a[j - 1], a[j]);
 }
 
+inline int64_t ceilDiv(int64_t a, int64_t b) {  // b > 0
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+inline int64_t floorDiv(int64_t a, int64_t b) {  // b > 0
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// Moves a downward stepper, without writing, to the first cell of `row`
+// (or to its end when it ends above): what stepping every row above would
+// leave, at the cost of one step.
+void jumpToRow(ZBEdgeStepper &s, int64_t row) {
+    int64_t e = s.error, dx2 = s.twoDx, dy2 = s.twoDy, k, q;
+    if (s.xMajor) {
+        q = static_cast<int64_t>(s.y) - row;  // minor moves wanted
+        k = q <= 0 ? 0 : floorDiv(dx2 * (q - 1) - e, dy2) + 1;
+        if (k > s.stepsLeft) {
+            k = s.stepsLeft;
+            q = std::max<int64_t>(0, ceilDiv(e + dy2 * k, dx2));
+        }
+        s.x = static_cast<int32_t>(s.x + s.sx * k);
+        s.y = static_cast<int32_t>(s.y + s.sy * q);
+        s.error = static_cast<int32_t>(e + dy2 * k - dx2 * q);
+    } else {
+        k = std::min<int64_t>(s.stepsLeft, static_cast<int64_t>(s.y) - row);
+        q = std::max<int64_t>(0, ceilDiv(e + dx2 * k, dy2));
+        s.x = static_cast<int32_t>(s.x + s.sx * q);
+        s.y = static_cast<int32_t>(s.y + s.sy * k);
+        s.error = static_cast<int32_t>(e + dx2 * k - dy2 * q);
+    }
+    s.stepsLeft = static_cast<int32_t>(s.stepsLeft - k);
+    s.z += s.dz * static_cast<float>(k);
+    s.rowY = s.y;
+    s.rowStartX = s.rowEndX = s.x;
+    s.rowStartZ = s.rowEndZ = s.z;
+}
+
 // Scans the collected polygon into a target: step(row stepper),
 // span(left, right), cell(stepper at its end point), horizontal(stepper).
+// Rows above `top` cannot be written, so the edges are moved past them at
+// once; the scan stops below `bottom`.
 template <class Target>
-int32_t scan(Target &t, bool bounded, int64_t lowY) {
+int32_t scan(Target &t, int64_t top, int64_t bottom) {
     g.scanCut = false;
     size_t total = g.count;
     g.count = 0;  // a finish consumes the polygon
+    size_t kept = 0;
+    for (size_t i = 0; i < total; ++i) {
+        Edge &ed = g.edges[i];
+        if (ed.s.rowY > top) {
+            if (ed.horizontal || ed.lastRow > top) continue;  // wholly above
+            jumpToRow(ed.s, top);
+        }
+        g.edges[kept++] = ed;
+    }
+    total = kept;
     if (total == 0) return 0;
     Edge *e = g.edges;
     std::sort(e, e + total, [](const Edge &a, const Edge &b) {
@@ -91,7 +140,7 @@ int32_t scan(Target &t, bool bounded, int64_t lowY) {
             if (next == total) break;
             row = std::min<int64_t>(row, e[next].s.rowY);  // skip rows between loops
         }
-        if (bounded && row < lowY) break;
+        if (row < bottom) break;
         while (next < total && e[next].s.rowY == row) {
             Edge &n = e[next++];
             if (n.horizontal) {
@@ -118,16 +167,16 @@ int32_t scan(Target &t, bool bounded, int64_t lowY) {
                 pending = nullptr;
             }
         }
-        size_t kept = 0;
+        size_t stay = 0;
         for (size_t i = 0; i < na; ++i) {
             Edge *a = g.active[i];
             if (a->lastRow >= row) {
                 if (a->s.tag) t.cell(a->s);
             } else {
-                g.active[kept++] = a;
+                g.active[stay++] = a;
             }
         }
-        na = kept;
+        na = stay;
         --row;
     }
     return 0;
@@ -135,13 +184,7 @@ int32_t scan(Target &t, bool bounded, int64_t lowY) {
 
 struct ArrayTarget {
     ZBArray *a;
-    int64_t highY;
-    void step(ZBEdgeStepper &s) {
-        if (s.y > highY)
-            zbarray_advanceEdgeAtCurrentY(a, &s);
-        else
-            zbarray_writeAtCurrentY(a, &s);
-    }
+    void step(ZBEdgeStepper &s) { zbarray_writeAtCurrentY(a, &s); }
     void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) { zbarray_fillHorizontalScan(a, &l, &r); }
     void cell(const ZBEdgeStepper &s) {
         if (zb::writeCell(a, s.x, s.y, s.z) != ZB_CELL_OUTSIDE) zb::growChangeBox(a, s.x, s.x, s.y);
@@ -154,13 +197,7 @@ struct ArrayTarget {
 
 struct BitmapTarget {
     ZBBitmap *b;
-    int64_t highY;
-    void step(ZBEdgeStepper &s) {
-        if (s.y > highY)
-            zbarray_advanceEdgeAtCurrentY(nullptr, &s);
-        else
-            zbBitmap_writeAtCurrentY(b, &s);
-    }
+    void step(ZBEdgeStepper &s) { zbBitmap_writeAtCurrentY(b, &s); }
     void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) { zbBitmap_fillHorizontalScan(b, &l, &r); }
     void cell(const ZBEdgeStepper &s) { zb::putBit(b, s.x, s.y, s.z != 0.0f); }
     void horizontal(ZBEdgeStepper &s) {
@@ -271,8 +308,10 @@ int32_t zbpoly_finishPolygon(ZBArray *array, const ZBBox *box) {
         g.count = 0;
         return ZB_FAILED;
     }
-    ArrayTarget t{array, array->ymax};
-    return scan(t, box != nullptr, box ? box->ylow : 0);
+    ArrayTarget t{array};
+    // Rows below the array's limit are not written either.
+    int64_t bottom = std::max<int64_t>(array->ymin, box ? box->ylow : INT64_MIN);
+    return scan(t, array->ymax, bottom);
 }
 
 int32_t zbpoly_finishPolygonToBitmap(ZBBitmap *bitmap, const ZBBox *box, int32_t value) {
@@ -286,8 +325,9 @@ int32_t zbpoly_finishPolygonToBitmap(ZBBitmap *bitmap, const ZBBox *box, int32_t
         s.z = s.rowStartZ = s.rowEndZ = z;
         s.dz = 0.0f;
     }
-    BitmapTarget t{bitmap, static_cast<int64_t>(bitmap->height) - 1};
-    return scan(t, box != nullptr, box ? box->ylow : 0);
+    BitmapTarget t{bitmap};
+    int64_t bottom = std::max<int64_t>(0, box ? box->ylow : INT64_MIN);
+    return scan(t, static_cast<int64_t>(bitmap->height) - 1, bottom);
 }
 
 int32_t zbpoly_writePolygonToZBuffer(ZBArray *array, const ZBPoint3i *points, int32_t count,
@@ -307,7 +347,7 @@ int32_t zbpoly_scanPolygonToStroker(ZBStrokerFunction function, void *user) {
         return ZB_FAILED;
     }
     StrokerTarget t{{function, user}};
-    return scan(t, false, 0);
+    return scan(t, INT64_MAX, INT64_MIN);
 }
 
 }  // extern "C"
