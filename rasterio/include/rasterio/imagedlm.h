@@ -137,5 +137,6 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 
 #include "rasterio/pixel.h"
 #include "rasterio/transform.h"
+#include "rasterio/tarn.h"
 
 #endif

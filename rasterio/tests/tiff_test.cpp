@@ -1,0 +1,423 @@
+// TIFF files through libtiff: what we write opens in libtiff's tools and
+// netpbm with the same pixels and tags, and their files read back in ours.
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "codec_fixtures.h"
+#include "codecs/tiff_codec.h"
+#include "common/raster.h"
+#include "qhtest.h"
+
+using namespace riotest;
+namespace tf = rio::tiff;
+
+namespace {
+
+class Tiff : public qhtest::HostTest {};
+
+bool haveTools() { return have("tifftopnm") && have("pnmtotiff") && have("tiffcp") && have("tiffinfo"); }
+
+// Runs a netpbm conversion of `in` and returns the image it printed.
+Pnm toPnm(TempDir &d, const std::string &tif) {
+    std::string out = d.path("out.pnm");
+    if (run("tifftopnm " + tif + " > " + out + " 2>/dev/null") != 0) return Pnm{};
+    return readPnm(out);
+}
+
+struct Tags {
+    uint16_t compression = 0, photometric = 0, bits = 0, samples = 0, orientation = 0;
+    uint32_t rowsPerStrip = 0;
+    float xres = 0;
+};
+
+Tags tagsOf(const std::string &path) {
+    Tags t;
+    TIFF *tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) return t;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &t.orientation);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.xres);
+    TIFFClose(tif);
+    return t;
+}
+
+// A single-sample (or `samples`-sample) file written straight with libtiff.
+void craft(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
+           uint16_t photometric, const std::function<void(uint32_t, uint8_t *)> &row) {
+    TIFF *t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (samples == 2) {
+        uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::vector<uint16_t> cmap(size_t(1) << bits, 0);
+    if (photometric == PHOTOMETRIC_PALETTE) TIFFSetField(t, TIFFTAG_COLORMAP, cmap.data(), cmap.data(), cmap.data());
+    std::vector<uint8_t> buf(static_cast<size_t>(TIFFScanlineSize(t)));
+    for (uint32_t y = 0; y < h; ++y) {
+        row(y, buf.data());
+        TIFFWriteScanline(t, buf.data(), y, 0);
+    }
+    TIFFClose(t);
+}
+
+// Runs `write` in a child process whose files may not grow beyond `limit`
+// bytes (a full disk); returns its status.
+int32_t underFileSizeLimit(rlim_t limit, const std::function<int32_t()> &write) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        int32_t s = write();
+        _exit(s == 0 ? 0 : s == IMGERR_FAILED ? 1 : s == IMGERR_WRITE ? 2 : 3);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    int code = WIFEXITED(st) ? WEXITSTATUS(st) : 4;
+    return code == 0 ? 0 : code == 1 ? IMGERR_FAILED : code == 2 ? IMGERR_WRITE : -1;
+}
+
+struct Result {
+    void *image = nullptr;
+    ImageSize size{};
+    int32_t height = 0, format = 0;
+    ~Result() { rio::freeRaster(image, size.y, format); }
+};
+
+TEST_F(Tiff, ColourWriterModesOpenInNetpbmWithTheirPixelsAndTags) {
+    if (!haveTools()) GTEST_SKIP();
+    TempDir d;
+    const int32_t w = 37, h = 11;
+    auto rgb = picture(w, h);
+    const ImageSize size{w, h};
+    for (int32_t type : {IMAGETYPE_TIFF, IMAGETYPE_TIFFLZW}) {
+        for (int32_t mode = COLORMODE_RGB; mode <= COLORMODE_MONO; ++mode) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " mode " << mode);
+            std::string p = d.path("m" + std::to_string(type) + std::to_string(mode) + ".tif");
+            ASSERT_EQ(tf::writeFromRGB(p.c_str(), type, mode, &size, rgb.data(), 0, nullptr), 0);
+            Tags t = tagsOf(p);
+            uint16_t bits = mode == COLORMODE_RGB || mode == COLORMODE_256 || mode == COLORMODE_GREY ? 8
+                            : mode == COLORMODE_16 ? 4 : 1;
+            EXPECT_EQ(t.bits, bits);
+            EXPECT_EQ(t.samples, mode == COLORMODE_RGB ? 3 : 1);
+            EXPECT_EQ(t.compression, type == IMAGETYPE_TIFF ? COMPRESSION_NONE
+                                     : bits == 1            ? COMPRESSION_CCITTFAX4
+                                                            : COMPRESSION_LZW);
+            EXPECT_EQ(t.rowsPerStrip, 8192u / (3 * w));
+            EXPECT_EQ(t.orientation, ORIENTATION_TOPLEFT);
+            EXPECT_FLOAT_EQ(t.xres, 75.0f);
+            Pnm pnm = toPnm(d, p);
+            switch (mode) {
+                case COLORMODE_RGB:
+                    ASSERT_EQ(pnm.kind, '6');
+                    EXPECT_EQ(pnm.data, planarToTriplets(rgb.data(), w, h));
+                    break;
+                case COLORMODE_GREY:
+                case COLORMODE_MONO: {
+                    ASSERT_EQ(pnm.kind, mode == COLORMODE_GREY ? '5' : '4');
+                    for (int32_t y = 0; y < h; ++y)
+                        for (int32_t x = 0; x < w; ++x) {
+                            const uint8_t *r = rgb.data() + y * 3 * w;
+                            uint8_t g = tf::greyRounded(r[x], r[w + x], r[2 * w + x]);
+                            if (mode == COLORMODE_GREY) {
+                                ASSERT_EQ(pnm.data[y * w + x], g);
+                            } else {  // PBM 1 is black; a set (light) pixel is white
+                                bool black = pnm.data[y * ((w + 7) / 8) + x / 8] & (0x80 >> (x % 8));
+                                ASSERT_EQ(black, g <= 128) << x << "," << y;
+                            }
+                        }
+                    break;
+                }
+                default: {
+                    // The palette image as netpbm sees it equals our map through its palette.
+                    ASSERT_EQ(pnm.kind, '6');
+                    Result m;
+                    uint8_t pr[256], pg[256], pb[256];
+                    int32_t count = 0;
+                    ASSERT_EQ(tf::readToMap(p.c_str(), type, &m.image, &m.size, pr, pg, pb, &count, 0, nullptr), 0);
+                    m.format = IMAGEFMT_BYTEMAP;
+                    EXPECT_EQ(count, mode == COLORMODE_16 ? 16 : 256);
+                    auto *map = static_cast<uint8_t *>(m.image);
+                    for (int32_t i = 0; i < w * h; ++i) {
+                        ASSERT_EQ(pnm.data[3 * i], pr[map[i]]);
+                        ASSERT_EQ(pnm.data[3 * i + 2], pb[map[i]]);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Tiff, WritersRefuseBadModesAndReportFullDisks) {
+    TempDir d;
+    auto rgb = picture(4, 4);
+    const ImageSize size{4, 4};
+    std::string p = d.path("bad.tif");
+    for (int32_t mode : {0, 6, -1}) {
+        EXPECT_EQ(tf::writeFromRGB(p.c_str(), 0, mode, &size, rgb.data(), 0, nullptr), IMGERR_BADARG);
+        EXPECT_EQ(std::fopen(p.c_str(), "rb"), nullptr);  // nothing created
+    }
+    std::vector<uint8_t> map(16, 1);
+    uint8_t pal[256] = {};
+    EXPECT_EQ(tf::writeFromMap(p.c_str(), 0, COLORMODE_MONO, &size, map.data(), 0, pal, pal, pal, 2, nullptr),
+              IMGERR_BADARG);
+    const ImageSize big{3000, 200};
+    auto large = picture(3000, 200);
+    EXPECT_EQ(tf::rowsPerStrip(3000), 1u);
+    std::string full = d.path("full.tif");
+    EXPECT_EQ(underFileSizeLimit(64 * 1024, [&] {
+                  return tf::writeFromRGB(full.c_str(), 0, COLORMODE_RGB, &big, large.data(), 0, nullptr);
+              }),
+              IMGERR_FAILED);
+    std::vector<uint8_t> bits(375 * 200, 0x5A);
+    EXPECT_EQ(underFileSizeLimit(4 * 1024, [&] {
+                  return tf::writeFromBitMap(full.c_str(), 0, &big, bits.data(), 0, nullptr);
+              }),
+              IMGERR_FAILED);
+}
+
+TEST_F(Tiff, PaletteWriterPacksOddWidthsAndClampsItsTables) {
+    if (!haveTools()) GTEST_SKIP();
+    TempDir d;
+    const int32_t w = 5, h = 2;
+    const ImageSize size{w, h};
+    // Indices above 15 keep their low nibble; a 256-entry palette fills 16 slots.
+    std::vector<uint8_t> map = {1, 2, 3, 4, 0x15, 15, 14, 13, 12, 0x1B};
+    uint8_t r[256], g[256], b[256];
+    for (int i = 0; i < 256; ++i) r[i] = g[i] = b[i] = static_cast<uint8_t>(i * 16);
+    std::string p = d.path("n.tif");
+    ASSERT_EQ(tf::writeFromMap(p.c_str(), 0, COLORMODE_16, &size, map.data(), 0, r, g, b, 256, nullptr), 0);
+    TIFF *t = TIFFOpen(p.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(TIFFScanlineSize(t), 3);
+    uint8_t line[3];
+    ASSERT_EQ(TIFFReadScanline(t, line, 0, 0), 1);
+    EXPECT_EQ(line[0], 0x12);
+    EXPECT_EQ(line[2], 0x50);  // last pixel in the high nibble
+    TIFFClose(t);
+    Pnm pnm = toPnm(d, p);
+    ASSERT_EQ(pnm.kind, '6');
+    EXPECT_EQ(pnm.data[3 * 4], 5 * 16);  // 0x15 -> index 5
+    EXPECT_EQ(pnm.data[3 * 9], 11 * 16);
+
+    // The stop function's own value comes back from the palette writer.
+    ImageStopFunc stop = armStop(1, 7);
+    EXPECT_EQ(tf::writeFromMap(p.c_str(), 3, COLORMODE_256, &size, map.data(), 0, r, g, b, 16, stop), 7);
+}
+
+TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
+    if (!haveTools()) GTEST_SKIP();
+    TempDir d;
+    const int32_t w = 29, h = 13;
+    auto rgb = picture(w, h);
+    Pnm ppm{'6', w, h, planarToTriplets(rgb.data(), w, h)};
+    Pnm pgm{'5', w, h, std::vector<uint8_t>(rgb.begin(), rgb.begin() + w)};
+    pgm.data.clear();
+    for (int32_t y = 0; y < h; ++y) pgm.data.insert(pgm.data.end(), rgb.begin() + y * 3 * w, rgb.begin() + y * 3 * w + w);
+    Pnm pbm{'4', w, h, drawing(w, h, 4)};
+    writePnm(d.path("c.ppm"), ppm);
+    writePnm(d.path("g.pgm"), pgm);
+    writePnm(d.path("b.pbm"), pbm);
+    const std::string D = d.dir() + "/";
+    struct Case { const char *cmd, *file; } cases[] = {
+        {"pnmtotiff -truecolor c.ppm > rgb.tif", "rgb.tif"},
+        {"pnmtotiff -lzw -truecolor c.ppm > rgblzw.tif", "rgblzw.tif"},
+        {"pnmtotiff g.pgm > grey.tif", "grey.tif"},
+        {"pnmtotiff -lzw g.pgm > greylzw.tif", "greylzw.tif"},
+        {"pnmtotiff -miniswhite b.pbm > white.tif", "white.tif"},
+        {"pnmtotiff -minisblack b.pbm > black.tif", "black.tif"},
+        {"pnmtotiff -g4 b.pbm > g4.tif", "g4.tif"},
+        {"tiffcp -t -w 16 -l 16 rgb.tif rgbtiled.tif", "rgbtiled.tif"},
+        {"tiffcp -t -w 16 -l 16 grey.tif greytiled.tif", "greytiled.tif"},
+        {"tiffcp -t -w 16 -l 16 -c g4 white.tif bitstiled.tif", "bitstiled.tif"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(run("cd " + D + " && " + c.cmd + " 2>/dev/null"), 0);
+        d.path(c.file);
+        std::string p = D + c.file;
+        rio::CodecFileInfo info{};
+        ASSERT_EQ(tf::info(p.c_str(), 3, &info), 0);
+        EXPECT_EQ(info.size.x, w);
+        EXPECT_EQ(info.size.y, h);
+        Result rgbOut;
+        rgbOut.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&rgbOut.image),
+                                &rgbOut.size, nullptr, nullptr),
+                  0);
+        auto *got = static_cast<uint8_t *>(rgbOut.image);
+        if (info.mode == COLORMODE_RGB) {
+            EXPECT_TRUE(std::equal(rgb.begin(), rgb.end(), got));
+            continue;
+        }
+        uint8_t pr[256], pg[256], pb[256];
+        int32_t count = 0;
+        for (int32_t packByte : {0, 1}) {
+            Result m;
+            m.format = packByte ? IMAGEFMT_PACKBYTE : IMAGEFMT_BYTEMAP;
+            ASSERT_EQ(tf::readToMap(p.c_str(), 3, &m.image, &m.size, pr, pg, pb, &count, packByte, nullptr), 0);
+            std::vector<uint8_t> map(w * h);
+            for (int32_t y = 0; y < h; ++y) {
+                if (packByte) imageDLM_unpackByteBuffer(map.data() + y * w, static_cast<uint8_t **>(m.image)[y], w);
+                else std::memcpy(map.data() + y * w, static_cast<uint8_t *>(m.image) + y * w, w);
+            }
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    uint8_t v = pr[map[y * w + x]];
+                    if (info.mode == COLORMODE_GREY) ASSERT_EQ(v, pgm.data[y * w + x]);
+                    else ASSERT_EQ(v == 0, bool(pbm.data[y * ((w + 7) / 8) + x / 8] & (0x80 >> (x % 8))));
+                    ASSERT_EQ(got[y * 3 * w + x], v);  // the RGBA reader agrees
+                }
+        }
+        if (info.mode != COLORMODE_MONO) continue;
+        // Bits as stored: min-is-white files give PBM's bits, min-is-black the inverse.
+        const bool inverse = tagsOf(p).photometric == PHOTOMETRIC_MINISBLACK;
+        EXPECT_EQ(info.setIsBlack, inverse ? 0 : 1);
+        for (int32_t runLength : {0, 1}) {
+            Result b;
+            b.format = runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP;
+            ASSERT_EQ(tf::readToBitMap(p.c_str(), 3, &b.image, &b.size, runLength, nullptr), 0);
+            const size_t stride = (w + 7) / 8;
+            for (int32_t y = 0; y < h; ++y) {
+                std::vector<uint8_t> row(stride, 0);
+                if (runLength) imageDLM_runLengthDecodeBitMapRow(row.data(), static_cast<uint16_t **>(b.image)[y], w);
+                else std::memcpy(row.data(), static_cast<uint8_t *>(b.image) + y * stride, stride);
+                for (size_t i = 0; i < stride; ++i) {
+                    uint8_t want = inverse ? static_cast<uint8_t>(~pbm.data[y * stride + i]) : pbm.data[y * stride + i];
+                    if (i == stride - 1) want &= static_cast<uint8_t>(0xFF00 >> (w % 8 ? w % 8 : 8));
+                    ASSERT_EQ(row[i], want) << y;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Tiff, OurBitMapWriterRoundTripsThroughTiffcp) {
+    if (!haveTools()) GTEST_SKIP();
+    TempDir d;
+    const int32_t w = 70, h = 9;
+    auto bits = drawing(w, h, 8);
+    const ImageSize size{w, h};
+    for (int32_t type : {0, 3}) {
+        std::string p = d.path("bm" + std::to_string(type) + ".tif");
+        ASSERT_EQ(tf::writeFromBitMap(p.c_str(), type, &size, bits.data(), 0, nullptr), 0);
+        EXPECT_EQ(tagsOf(p).compression, type ? COMPRESSION_CCITTFAX4 : COMPRESSION_NONE);
+        EXPECT_EQ(tagsOf(p).photometric, PHOTOMETRIC_MINISWHITE);
+        Pnm pnm = toPnm(d, p);  // photometric 0: a set bit is black, PBM 1
+        ASSERT_EQ(pnm.kind, '4');
+        EXPECT_EQ(pnm.data, bits);
+    }
+}
+
+TEST_F(Tiff, InfoAndReadersRefuseWhatTheyCannotRead) {
+    TempDir d;
+    std::string pal2 = d.path("pal2.tif"), grey4 = d.path("grey4.tif"), ga = d.path("ga.tif"),
+                bits3 = d.path("bits3.tif"), bottom = d.path("bottom.tif"), broken = d.path("broken.tif");
+    craft(pal2, 8, 2, 2, 1, PHOTOMETRIC_PALETTE, [](uint32_t, uint8_t *r) { std::memset(r, 0x1B, 2); });
+    craft(grey4, 4, 2, 4, 1, PHOTOMETRIC_MINISWHITE, [](uint32_t, uint8_t *r) { r[0] = 0x0F; r[1] = 0x37; });
+    craft(ga, 6, 3, 8, 2, PHOTOMETRIC_MINISBLACK, [](uint32_t, uint8_t *r) { std::memset(r, 9, 12); });
+    craft(bits3, 8, 2, 3, 1, PHOTOMETRIC_MINISBLACK, [](uint32_t, uint8_t *r) { std::memset(r, 0, 3); });
+    craft(bottom, 6, 3, 8, 3, PHOTOMETRIC_RGB, [](uint32_t y, uint8_t *r) { std::memset(r, 40 * y, 18); });
+    ASSERT_EQ(run("tiffset -s 274 4 " + bottom), 0);
+    {  // a strip that lies beyond the end of the file
+        std::vector<uint8_t> f(8 + 2 + 7 * 12 + 4, 0);
+        f[0] = f[1] = 'I';
+        rio::putLe16(f.data() + 2, 42);
+        rio::putLe32(f.data() + 4, 8);
+        rio::putLe16(f.data() + 8, 7);
+        const uint16_t tags[7][2] = {{256, 64}, {257, 8}, {258, 8}, {262, 1}, {273, 60000}, {278, 8}, {279, 512}};
+        for (int i = 0; i < 7; ++i) {
+            uint8_t *e = f.data() + 10 + 12 * i;
+            rio::putLe16(e, tags[i][0]);
+            rio::putLe16(e + 2, TIFF_LONG);
+            rio::putLe32(e + 4, 1);
+            rio::putLe32(e + 8, tags[i][1]);
+        }
+        d.write("broken.tif", f);
+    }
+
+    rio::CodecFileInfo info{};
+    EXPECT_EQ(tf::info(pal2.c_str(), 0, &info), IMGERR_UNSUPPORTED);
+    ASSERT_EQ(tf::info(bottom.c_str(), 0, &info), 0);
+    EXPECT_EQ(info.mode, COLORMODE_RGB);
+    EXPECT_EQ(info.orientation & 3, 2);
+    EXPECT_EQ(tf::info(d.path("none.tif").c_str(), 0, &info), IMGERR_OPEN);
+
+    uint8_t r[256], g[256], b[256];
+    int32_t count = 0;
+    Result m;
+    m.format = IMAGEFMT_BYTEMAP;
+    ASSERT_EQ(tf::readToMap(grey4.c_str(), 0, &m.image, &m.size, r, g, b, &count, 0, nullptr), 0);
+    EXPECT_EQ(count, 16);
+    EXPECT_EQ(r[0], 255);
+    EXPECT_EQ(r[15], 0);
+    EXPECT_EQ(static_cast<uint8_t *>(m.image)[3], 7);
+    void *out = nullptr;
+    ImageSize s{};
+    EXPECT_EQ(tf::readToMap(ga.c_str(), 0, &out, &s, r, g, b, &count, 0, nullptr), IMGERR_UNSUPPORTED);
+    EXPECT_EQ(tf::readToMap(bits3.c_str(), 0, &out, &s, r, g, b, &count, 0, nullptr), IMGERR_UNSUPPORTED);
+    EXPECT_EQ(tf::readToBitMap(grey4.c_str(), 0, &out, &s, 0, nullptr), IMGERR_UNSUPPORTED);
+    EXPECT_EQ(tf::readToMap(broken.c_str(), 0, &out, &s, r, g, b, &count, 1, nullptr), IMGERR_READ);
+    EXPECT_EQ(out, nullptr);
+
+    // Bottom-left files come back top row first from the RGBA reader.
+    Result c;
+    c.format = IMAGEFMT_RGBROWS;
+    ASSERT_EQ(tf::readToRGB(bottom.c_str(), 0, nullptr, reinterpret_cast<uint8_t **>(&c.image), &c.size, nullptr, nullptr), 0);
+    EXPECT_EQ(static_cast<uint8_t *>(c.image)[0], 80);
+}
+
+TEST_F(Tiff, StopsAndAllocationFailures) {
+    TempDir d;
+    const int32_t w = 40, h = 30;
+    auto rgb = picture(w, h);
+    const ImageSize size{w, h};
+    std::string p = d.path("s.tif"), g = d.path("g.tif");
+    ASSERT_EQ(tf::writeFromRGB(p.c_str(), 3, COLORMODE_RGB, &size, rgb.data(), 0, nullptr), 0);
+    ASSERT_EQ(tf::writeFromRGB(g.c_str(), 3, COLORMODE_MONO, &size, rgb.data(), 0, nullptr), 0);
+    uint8_t *out = nullptr;
+    ImageSize s{};
+    EXPECT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, &out, &s, nullptr, armStop(0)), IMGERR_STOPPED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(tf::writeFromRGB(p.c_str(), 3, COLORMODE_GREY, &size, rgb.data(), 0, armStop(5)), IMGERR_STOPPED);
+
+    uint8_t r[256], gr[256], b[256];
+    int32_t count;
+    qhtest::forEachAllocationFailure([&] {
+        void *img = nullptr;
+        int32_t st = tf::readToMap(g.c_str(), 3, &img, &s, r, gr, b, &count, 1, nullptr);
+        if (st == 0) rio::freeRaster(img, s.y, IMAGEFMT_PACKBYTE);
+        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+    });
+    qhtest::forEachAllocationFailure([&] {
+        void *img = nullptr;
+        int32_t st = tf::readToBitMap(g.c_str(), 3, &img, &s, 1, nullptr);
+        if (st == 0) rio::freeRaster(img, s.y, IMAGEFMT_RLEBITMAP);
+        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+    });
+    qhtest::forEachAllocationFailure([&] {
+        uint8_t *img = nullptr;
+        int32_t st = tf::readToRGB(p.c_str(), 3, nullptr, &img, &s, nullptr, nullptr);
+        dlmSystem_kelFree(img);
+        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+    });
+}
+
+}  // namespace
