@@ -92,12 +92,31 @@ inline Bytes randomBytes(size_t n, uint32_t seed, int range = 256) {
     return b;
 }
 
-// A photograph from ImageMagick's built-in images as interleaved RGB.
-inline Bytes builtinPhoto(riotest::TempDir &d, const std::string &name, int *w, int *h) {
-    std::string p = d.path(name + ".ppm");
-    if (riotest::run("convert-im6.q16 " + name + ": -depth 8 ppm:" + p + " 2>/dev/null") != 0)
+// An image ImageMagick makes from `source` ("rose:", a photograph, or
+// "-seed 7 -size 96x96 plasma:") as interleaved RGB.
+inline Bytes builtinPhoto(riotest::TempDir &d, const std::string &source, int *w, int *h) {
+    std::string p = d.path("builtin" + std::to_string(source.size()) + ".ppm");
+    if (riotest::run("convert-im6.q16 " + source + " -depth 8 ppm:" + p + " 2>/dev/null") != 0)
         return {};
     return readPnm(p, w, h);
+}
+
+// A stop function that answers `value` on its `stopAtCall`-th call (1 = the
+// first) and records the arguments of its calls.
+struct StopProbe {
+    int32_t stopAtCall = 0;
+    intptr_t value = 42;
+    int32_t calls = 0;
+    std::vector<std::pair<intptr_t, intptr_t>> args;
+};
+inline StopProbe gStop;
+inline intptr_t probeStop(intptr_t total, intptr_t row, intptr_t, intptr_t, intptr_t, intptr_t) {
+    gStop.args.emplace_back(total, row);
+    return ++gStop.calls == gStop.stopAtCall ? gStop.value : 0;
+}
+inline KelFunction resetStop(int32_t stopAtCall, intptr_t value = 42) {
+    gStop = StopProbe{stopAtCall, value, 0, {}};
+    return probeStop;
 }
 
 }  // namespace pxtest

@@ -1,0 +1,246 @@
+// Error-diffusion dithering to a palette and the colour-to-palette conversions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "pixel/dither.h"
+#include "pixel/rows.h"
+#include "pixel_fixtures.h"
+#include "qhtest.h"
+
+namespace {
+
+using pxtest::Bytes;
+
+class PixelDither : public qhtest::HostTest {
+protected:
+    void TearDown() override {
+        imageDLM_ditherCleanup();
+        qhtest::HostTest::TearDown();
+    }
+};
+
+struct Palette {
+    uint8_t r[256] = {}, g[256] = {}, b[256] = {};
+    int32_t count = 0;
+    void add(uint8_t R, uint8_t G, uint8_t B) {
+        r[count] = R, g[count] = G, b[count] = B;
+        ++count;
+    }
+};
+
+Palette blackWhite() {
+    Palette p;
+    p.add(0, 0, 0);
+    p.add(255, 255, 255);
+    return p;
+}
+
+Bytes uniform(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    Bytes img(size_t(3) * w * h);
+    for (int y = 0; y < h; ++y)
+        for (int k = 0; k < 3; ++k)
+            std::memset(img.data() + (size_t(y) * 3 + k) * w, k == 0 ? r : k == 1 ? g : b, w);
+    return img;
+}
+
+Bytes ditherMap(const Bytes &rgb, int w, int h, const Palette &p, double gamma = 1.0) {
+    ImageSize size{w, h};
+    uint8_t *map = nullptr;
+    EXPECT_EQ(imageDLM_RGBToMapWithGamma(&map, rgb.data(), &size, p.r, p.g, p.b, p.count, gamma,
+                                         nullptr),
+              0);
+    if (!map) return {};
+    Bytes out(map, map + size_t(w) * h);
+    dlmSystem_kelFree(map);
+    return out;
+}
+
+TEST_F(PixelDither, ClampsAndTheCandidateGridGiveTheseIndices) {
+    // White is clamped to 254 and still finds white; a 256-entry palette is
+    // never answered with entry 255, even when 255 is the exact colour.
+    Palette p = blackWhite();
+    Bytes white = ditherMap(uniform(9, 4, 255, 255, 255), 9, 4, p);
+    EXPECT_EQ(white, Bytes(36, 1));
+
+    Palette full;
+    for (int i = 0; i < 255; ++i) full.add(uint8_t(i), uint8_t(i), uint8_t(i));
+    full.add(200, 30, 30);
+    Bytes red = ditherMap(uniform(8, 3, 200, 30, 30), 8, 3, full);
+    for (uint8_t v : red) EXPECT_NE(v, 255);
+
+    // One row of grey 100 against black and white, by hand: 100 -> black
+    // (white is outside the candidate cell), error 100 sends 45 right;
+    // 145 -> white, error -110 sends -49 right (shares truncate toward zero);
+    // 51 -> black.
+    EXPECT_EQ(ditherMap(uniform(3, 1, 100, 100, 100), 3, 1, p), (Bytes{0, 1, 0}));
+
+    // An empty candidate list answers entry 0, however far away it is.
+    Palette far;
+    far.add(255, 0, 0);
+    far.add(0, 0, 255);
+    EXPECT_EQ(ditherMap(uniform(2, 1, 0, 255, 0), 2, 1, far), (Bytes{0, 0}));
+}
+
+TEST_F(PixelDither, InterleavedRowsDitherLikePlanarOnes) {
+    const int w = 23, h = 7;
+    Bytes px = pxtest::randomBytes(size_t(3) * w * h, 9);
+    Bytes planar = pxtest::planarFromInterleaved(px, w, h);
+    Palette p;
+    for (int i = 0; i < 27; ++i) p.add(uint8_t(i / 9 * 127), uint8_t(i / 3 % 3 * 127), uint8_t(i % 3 * 127));
+    Bytes viaMap = ditherMap(planar, w, h, p);
+
+    ASSERT_EQ(imageDLM_ditherInitialize(p.count, p.r, p.g, p.b, w), 0);
+    Bytes out(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *row = px.data() + size_t(y) * 3 * w;
+        EXPECT_EQ(imageDLM_ditherRowWithOffset(out.data() + y * w, row, row + 1, row + 2, w, 3), -1);
+    }
+    imageDLM_ditherCleanup();
+    EXPECT_EQ(out, viaMap);
+}
+
+TEST_F(PixelDither, RowsAreSkippedWhenNotSetUpOrTooWide) {
+    Palette p = blackWhite();
+    Bytes row = uniform(10, 1, 200, 200, 200), out(10, 77);
+    EXPECT_EQ(imageDLM_ditherRow(out.data(), row.data(), row.data() + 10, row.data() + 20, 10), -1);
+    EXPECT_EQ(out, Bytes(10, 77));
+    ASSERT_EQ(imageDLM_ditherInitialize(p.count, p.r, p.g, p.b, 9), 0);
+    EXPECT_EQ(imageDLM_ditherRow(out.data(), row.data(), row.data() + 10, row.data() + 20, 10), -1);
+    EXPECT_EQ(out, Bytes(10, 77));
+    // A second set-up releases the first (the fixture sees any leak).
+    ASSERT_EQ(imageDLM_ditherInitializeWithGamma(p.count, p.r, p.g, p.b, 10, 2.2), 0);
+    imageDLM_ditherRow(out.data(), row.data(), row.data() + 10, row.data() + 20, 10);
+    EXPECT_NE(out, Bytes(10, 77));
+    imageDLM_ditherCleanup();
+    imageDLM_ditherCleanup();  // nothing to do the second time
+}
+
+TEST_F(PixelDither, GammaOutsideItsRangeMeansNone) {
+    const int w = 16, h = 6;
+    Bytes img = pxtest::planarFromInterleaved(pxtest::randomBytes(size_t(3) * w * h, 4), w, h);
+    Palette p;
+    for (int i = 0; i < 8; ++i) p.add(uint8_t(i & 1 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 4 ? 255 : 0));
+    Bytes plain = ditherMap(img, w, h, p, 1.0);
+    for (double g : {0.0, -2.0, double(NAN), double(INFINITY)}) EXPECT_EQ(ditherMap(img, w, h, p, g), plain) << g;
+    EXPECT_NE(ditherMap(img, w, h, p, 2.2), plain);
+}
+
+TEST_F(PixelDither, FailuresFreeWhatTheConversionMadeAndReportNoMemory) {
+    const int w = 12, h = 5;
+    Bytes img = pxtest::planarFromInterleaved(pxtest::randomBytes(size_t(3) * w * h, 2), w, h);
+    Palette p = blackWhite();
+    ImageSize size{w, h};
+    Bytes expect = ditherMap(img, w, h, p);
+    const int64_t scratchBlocks = qhMem_liveBlocks(QH_FAMILY_MEMUTIL);
+    qhtest::forEachAllocationFailure([&] {
+        uint8_t *map = nullptr;
+        int32_t st = imageDLM_RGBToMap(&map, img.data(), &size, p.r, p.g, p.b, p.count, nullptr);
+        bool ok = st == 0 ? map && Bytes(map, map + w * h) == expect
+                          : st == IMGERR_NOMEMORY && map == nullptr;
+        dlmSystem_kelFree(map);
+        return ok && qhMem_liveBlocks(QH_FAMILY_MEMUTIL) == scratchBlocks;
+    });
+    qhtest::forEachAllocationFailure([&] {
+        uint8_t **rows = nullptr;
+        int32_t st =
+            imageDLM_RGBToPackByte(&rows, img.data(), &size, p.r, p.g, p.b, p.count, nullptr);
+        bool ok = st == 0 ? rows != nullptr : st == IMGERR_NOMEMORY && rows == nullptr;
+        if (rows) {
+            for (int y = 0; y < h; ++y) {
+                Bytes line(w);
+                ok = ok && imageDLM_unpackByteBuffer(line.data(), rows[y], w) == 0 &&
+                     line == Bytes(expect.begin() + y * w, expect.begin() + (y + 1) * w);
+            }
+            imageDLM_freeImage(rows, &size, IMAGEFMT_PACKBYTE);
+        }
+        return ok && qhMem_liveBlocks(QH_FAMILY_MEMUTIL) == scratchBlocks;
+    });
+    // A caller's map is filled in place; a gamma table that cannot be had
+    // leaves the dithering without gamma.
+    Bytes mine(size_t(w) * h, 0);
+    uint8_t *mp = mine.data();
+    qhMem_failAfter(3, 0);  // error rows, lists, then the gamma table
+    EXPECT_EQ(imageDLM_RGBToMapWithGamma(&mp, img.data(), &size, p.r, p.g, p.b, p.count, 2.0, nullptr), 0);
+    qhMem_failAfter(0, 0);
+    EXPECT_EQ(mp, mine.data());
+    EXPECT_EQ(mine, expect);
+}
+
+TEST_F(PixelDither, AStopHandsBackThePartialResultAndCleansUp) {
+    const int w = 6, h = 5;
+    Bytes img = uniform(w, h, 255, 255, 255);
+    Palette p = blackWhite();
+    ImageSize size{w, h};
+    uint8_t *map = nullptr;
+    KelFunction stop = pxtest::resetStop(3, 9);
+    EXPECT_EQ(imageDLM_RGBToMap(&map, img.data(), &size, p.r, p.g, p.b, p.count, stop), 9);
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(Bytes(map, map + 2 * w), Bytes(2 * w, 1));  // rows before the stop
+    EXPECT_EQ(pxtest::gStop.args[2], (std::pair<intptr_t, intptr_t>(h, 2)));
+    dlmSystem_kelFree(map);
+    Bytes out(w, 77);
+    imageDLM_ditherRow(out.data(), img.data(), img.data() + w, img.data() + 2 * w, w);
+    EXPECT_EQ(out, Bytes(w, 77)) << "the ditherer was cleaned up";
+
+    uint8_t **rows = nullptr;
+    pxtest::resetStop(2, 5);
+    EXPECT_EQ(imageDLM_RGBToPackByte(&rows, img.data(), &size, p.r, p.g, p.b, p.count, stop), 5);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_NE(rows[0], nullptr);
+    EXPECT_EQ(rows[1], nullptr);
+    imageDLM_freeImage(rows, &size, IMAGEFMT_PACKBYTE);
+
+    void *image = nullptr;
+    EXPECT_EQ(imageDLM_extRGBToMap(&image, img.data(), &size, p.r, p.g, p.b, p.count, 1, nullptr), 0);
+    imageDLM_freeImage(image, &size, IMAGEFMT_PACKBYTE);
+    EXPECT_EQ(imageDLM_extRGBToMap(&image, img.data(), &size, p.r, p.g, p.b, p.count, 0, nullptr), 0);
+    EXPECT_EQ(Bytes((uint8_t *)image, (uint8_t *)image + w * h), Bytes(w * h, 1));
+    dlmSystem_kelFree(image);
+
+    ImageSize bad[] = {{0, 3}, {3, -1}, {-4, -4}};
+    for (ImageSize &s : bad)
+        EXPECT_EQ(imageDLM_RGBToMap(&map, img.data(), &s, p.r, p.g, p.b, p.count, nullptr),
+                  IMGERR_BADARG);
+}
+
+// Quality against an independent Floyd-Steinberg remap to the same palette.
+TEST_F(PixelDither, QualityIsThatOfAnIndependentDitherer) {
+    if (!riotest::have("convert-im6.q16") || !riotest::have("pnmcolormap") ||
+        !riotest::have("pnmpsnr"))
+        GTEST_SKIP() << "imagemagick or netpbm missing";
+    riotest::TempDir d;
+    int w = 0, h = 0;
+    Bytes px = pxtest::builtinPhoto(d, "rose:", &w, &h);
+    ASSERT_FALSE(px.empty());
+    std::string in = d.path("in.ppm"), pal = d.path("pal.ppm"), ref = d.path("ref.ppm");
+    pxtest::writePnm(in, '6', w, h, px);
+    for (int colours : {256}) {
+        ASSERT_EQ(riotest::run("pnmcolormap " + std::to_string(colours) + " " + in + " > " + pal +
+                               " 2>/dev/null"),
+                  0);
+        ASSERT_EQ(riotest::run("convert-im6.q16 " + in + " -dither FloydSteinberg -remap " + pal +
+                               " " + ref),
+                  0);
+        int pw = 0, ph = 0;
+        Bytes palPx = pxtest::readPnm(pal, &pw, &ph);
+        ASSERT_FALSE(palPx.empty());
+        Palette p;
+        for (size_t i = 0; i + 2 < palPx.size() && p.count < 256; i += 3)
+            p.add(palPx[i], palPx[i + 1], palPx[i + 2]);
+        Bytes map = ditherMap(pxtest::planarFromInterleaved(px, w, h), w, h, p);
+        Bytes ours(px.size());
+        for (size_t i = 0; i < map.size(); ++i) {
+            ours[3 * i] = p.r[map[i]];
+            ours[3 * i + 1] = p.g[map[i]];
+            ours[3 * i + 2] = p.b[map[i]];
+        }
+        Bytes theirs = pxtest::readPnm(ref);
+        double a = pxtest::psnr(px, ours), b = pxtest::psnr(px, theirs);
+        RecordProperty("psnr", std::to_string(a) + " vs " + std::to_string(b));
+        EXPECT_GT(a, b - 1.0) << colours << " colours: ours " << a << " dB, reference " << b;
+    }
+}
+
+}  // namespace
