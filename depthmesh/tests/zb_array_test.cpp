@@ -210,7 +210,7 @@ TEST_F(ZbArray, ChangeBox) {
         {{-100, -3}, {100, 4}, {-10, -3}, {9, 4}, 0},
         {{2, 2}, {2, 2}, {2, 2}, {2, 2}, 0},
         {{3, 0}, {2, 5}, {3, 0}, {2, 5}, ZB_FAILED},
-        {{20, 0}, {30, 5}, {9, 0}, {9, 5}, 0},  // clamped onto the last column
+        {{20, 0}, {30, 5}, {9, 0}, {9, 5}, ZB_FAILED},  // clamped, but wholly beyond
         {{INT32_MIN, INT32_MIN}, {INT32_MAX, INT32_MAX}, {-10, -10}, {9, 9}, 0},
     };
     for (const Case &c : cases) {

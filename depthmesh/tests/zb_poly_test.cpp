@@ -48,8 +48,12 @@ void expectCoverage(const std::vector<Loop> &loops, int32_t w, int32_t h) {
             bool on = covered(a.get(), x, y);
             filled += on;
             band += c == 'b';
-            if (c == 'i') ASSERT_TRUE(on) << "inside cell " << x << "," << y << " not filled";
-            if (c == 'o') ASSERT_FALSE(on) << "outside cell " << x << "," << y << " filled";
+            if (c == 'i') {
+                ASSERT_TRUE(on) << "inside cell " << x << "," << y << " not filled";
+            }
+            if (c == 'o') {
+                ASSERT_FALSE(on) << "outside cell " << x << "," << y << " filled";
+            }
         }
     double area = geosArea(wkt);
     EXPECT_LE(std::fabs(filled - area), double(band)) << "filled " << filled << " area " << area;
@@ -157,17 +161,25 @@ TEST_F(ZbPoly, TrianglesAndConvexPolygonsAgainstMesa) {
         gl.clear();
         gl.fan(t);
         std::vector<double> g = gl.depths();
-        if (n == 0) EXPECT_NEAR(g[20 * W + 20], 417241.4, 1.0);  // the analytic plane
+        if (n == 0) {  // the analytic plane
+            EXPECT_NEAR(g[20 * W + 20], 417241.4, 1.0);
+        }
         for (int32_t y = 0; y < H; ++y)
             for (int32_t x = 0; x < W; ++x) {
                 double gd = g[size_t(y) * W + x];
                 bool ours = covered(a.get(), x, y), theirs = gd > 0;
-                if (theirs) ASSERT_TRUE(ours) << "Mesa covers " << x << "," << y;
-                if (ours && !theirs) ASSERT_LE(loopDistance(x, y, t), 1.0) << x << "," << y;
+                if (theirs) {
+                    ASSERT_TRUE(ours) << "Mesa covers " << x << "," << y;
+                }
+                if (ours && !theirs) {
+                    ASSERT_LE(loopDistance(x, y, t), 1.0) << x << "," << y;
+                }
                 if (!ours) continue;
                 double z = cell(a.get(), x, y);
                 ASSERT_NEAR(z, pl.at(x, y), pl.tolerance()) << x << "," << y;
-                if (theirs) ASSERT_NEAR(z, gd, pl.tolerance()) << x << "," << y;
+                if (theirs) {
+                    ASSERT_NEAR(z, gd, pl.tolerance()) << x << "," << y;
+                }
             }
     }
 }
@@ -277,8 +289,9 @@ TEST_F(ZbPoly, RowsAboveTheArrayAreSkippedExactly) {
         for (int32_t y = 0; y < 64; ++y)
             for (int32_t x = 0; x < 40; ++x) {
                 ASSERT_EQ(covered(small.get(), x, y), covered(big.get(), x, y)) << x << "," << y;
-                if (covered(small.get(), x, y))
+                if (covered(small.get(), x, y)) {
                     EXPECT_NEAR(cell(small.get(), x, y), cell(big.get(), x, y), 1.0);
+                }
             }
     }
 }

@@ -28,16 +28,18 @@ void makeEmpty(ZBArray *a) {
     clearBox(a);
 }
 
-// Clamps [lo, hi] into [min, max]; false when the box is empty before or
-// after clamping (a reversed box stays empty even on a one-cell array).
+// Clamps [lo, hi] into [min, max]; false when the box is empty: reversed
+// before clamping (so it stays empty on a one-cell array), or not meeting
+// the array at all (clamping alone would turn it into an edge cell).
 bool clampBox(const ZBArray *a, int64_t &xl, int64_t &yl, int64_t &xh, int64_t &yh) {
     if (!a || a->width <= 0 || a->height <= 0) return false;
     if (xh < xl || yh < yl) return false;
+    if (xh < a->xmin || xl > a->xmax || yh < a->ymin || yl > a->ymax) return false;
     xl = std::clamp<int64_t>(xl, a->xmin, a->xmax);
     xh = std::clamp<int64_t>(xh, a->xmin, a->xmax);
     yl = std::clamp<int64_t>(yl, a->ymin, a->ymax);
     yh = std::clamp<int64_t>(yh, a->ymin, a->ymax);
-    return xh >= xl && yh >= yl;
+    return true;
 }
 
 }  // namespace
