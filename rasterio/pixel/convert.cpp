@@ -435,12 +435,13 @@ QH_EXPORT int32_t imageDLM_invertBitMap(void **bitsOut, const void *bits, const 
     Scratch<uint16_t> clear;
     for (int32_t y = 0; y < size->y; ++y) {
         const uint16_t *in = src[y];
-        size_t n;
-        if (in) {
-            n = coveringRuns(in, cap, w);
-        } else {  // a missing row is all clear
-            if (!clear && !(clear = scratch<uint16_t>(cap + 2))) return IMGERR_NOMEMORY;
-            n = normaliseRuns(clear.get(), nullptr, nullptr, 0, w);
+        bool covered = false;
+        size_t n = in ? coveringRuns(in, cap, w, &covered) : 0;
+        if (!covered) {
+            // A missing row is all clear; a row whose runs fall short of the
+            // width is made whole first, so the inverted row covers it too.
+            if (!clear && !(clear = scratch<uint16_t>(cap))) return IMGERR_NOMEMORY;
+            n = normaliseRuns(clear.get(), in, nullptr, in ? cap : 0, w);
             in = clear.get();
         }
         // Swap clear and set: a leading clear run of nonzero length gets a

@@ -169,42 +169,48 @@ size_t decodeRuns(uint8_t *bitsOut, const uint16_t *runs, size_t nRuns, int32_t 
     return i;
 }
 
-size_t coveringRuns(const uint16_t *runs, size_t nRuns, int32_t width) {
+size_t coveringRuns(const uint16_t *runs, size_t nRuns, int32_t width, bool *covered) {
     size_t w = width > 0 ? static_cast<size_t>(width) : 0;
     size_t pos = 0;
+    if (covered) *covered = true;
     for (size_t i = 0; i < nRuns; ++i) {
         pos += loadRun(runs, i);
         if (pos >= w) return i + 1;
     }
+    if (covered) *covered = false;
     return nRuns;
 }
 
 size_t normaliseRuns(uint16_t *out, const uint16_t *runs, const uint8_t *le, size_t nRuns,
                      int32_t width) {
-    size_t w = width > 0 ? static_cast<size_t>(width) : 0;
-    size_t pos = 0, n = 0;
+    const size_t w = width > 0 ? static_cast<size_t>(width) : 0;
+    size_t n = 0;
+    // Appends r pixels of one kind, merging with a last run of that kind, so
+    // zero runs vanish and the row takes at most maxRuns(width) runs.
+    auto add = [&](bool set, uint64_t r) {
+        if (r == 0) return;
+        if (n == 0 && set) storeRun(out, n++, 0);
+        if (n > 0 && ((n - 1) % 2 == 1) == set) {
+            uint64_t t = loadRun(out, n - 1) + r;
+            if (t <= 65535) {
+                storeRun(out, n - 1, static_cast<uint32_t>(t));
+                return;
+            }
+            storeRun(out, n - 1, 65535);
+            storeRun(out, n++, 0);
+            r = t - 65535;
+        }
+        putRun(out, n, r);
+    };
+    size_t pos = 0;
+    if (nRuns > maxRuns(width)) nRuns = maxRuns(width);  // as the decoder reads them
     for (size_t i = 0; i < nRuns && pos < w; ++i) {
         size_t r = le ? static_cast<size_t>(le[2 * i] | le[2 * i + 1] << 8) : loadRun(runs, i);
         if (r > w - pos) r = w - pos;
-        storeRun(out, n++, static_cast<uint32_t>(r));
+        add(i % 2 == 1, r);
         pos += r;
     }
-    if (pos < w) {
-        // Pad with clear pixels (runs of even index are clear): extend a
-        // last clear run where it fits, else add a clear run.
-        size_t pad = w - pos;
-        if (n % 2 == 1 && loadRun(out, n - 1) + pad <= 65535) {
-            storeRun(out, n - 1, static_cast<uint32_t>(loadRun(out, n - 1) + pad));
-            return n;
-        }
-        if (n % 2 == 1) storeRun(out, n++, 0);
-        while (pad > 65535) {
-            storeRun(out, n++, 65535);
-            storeRun(out, n++, 0);
-            pad -= 65535;
-        }
-        storeRun(out, n++, static_cast<uint32_t>(pad));
-    }
+    add(false, w - pos);  // a short row is padded with clear pixels
     if (n == 0) storeRun(out, n++, 0);
     return n;
 }

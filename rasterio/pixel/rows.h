@@ -59,14 +59,17 @@ size_t encodeRuns(uint16_t *runs, const uint8_t *bits, int32_t width);
 size_t decodeRuns(uint8_t *bitsOut, const uint16_t *runs, size_t nRuns, int32_t width);
 
 // Number of runs of a stored row up to and including the one that reaches or
-// passes `width`, looking at no more than `nRuns`; nRuns when they fall short.
-size_t coveringRuns(const uint16_t *runs, size_t nRuns, int32_t width);
+// passes `width`, looking at no more than `nRuns`; nRuns when they fall short
+// (*covered, when given, tells which).
+size_t coveringRuns(const uint16_t *runs, size_t nRuns, int32_t width, bool *covered = nullptr);
 
 // Makes a well-formed row from `nRuns` runs of untrusted data (native order
-// when `le` is null, else little-endian bytes at `le`): runs past the width
-// are cut, the one that passes it is clipped, and a final run pads a short
-// row up to the width. Writes into `out` (room for nRuns + maxRuns(width)) and
-// returns the number of runs (at least 1).
+// when `le` is null, else little-endian bytes at `le`; as in decodeRuns, at
+// most maxRuns(width) of them count): runs past the width
+// are cut, the one that passes it is clipped, zero runs are merged away, and
+// clear pixels pad a short row up to the width. The result covers exactly
+// the width in at most maxRuns(width) runs. Writes into `out` (room for
+// maxRuns(width) runs) and returns the number of runs (at least 1).
 size_t normaliseRuns(uint16_t *out, const uint16_t *runs, const uint8_t *le, size_t nRuns,
                      int32_t width);
 

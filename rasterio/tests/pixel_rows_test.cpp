@@ -160,7 +160,7 @@ TEST_F(PixelRows, RunLengthDecodingOfShortOrHostileRowsStaysInBounds) {
     EXPECT_EQ(o, (Bytes{0x7F, 0xFF, 0xF0}));
 
     // Rows from files are normalised: cut at the width, padded to it.
-    Runs norm(8);
+    Runs norm(rio::px::maxRuns(w));
     const uint8_t le[] = {3, 0, 0x60, 0xEA};  // 3, 60000
     size_t n = rio::px::normaliseRuns(norm.data(), nullptr, le, 2, w);
     EXPECT_EQ(Runs(norm.begin(), norm.begin() + n), (Runs{3, 17}));
@@ -173,6 +173,9 @@ TEST_F(PixelRows, RunLengthDecodingOfShortOrHostileRowsStaysInBounds) {
     Runs setEnd{0, 5};
     n = rio::px::normaliseRuns(norm.data(), setEnd.data(), nullptr, 2, w);
     EXPECT_EQ(Runs(norm.begin(), norm.begin() + n), (Runs{0, 5, 15}));
+    Runs zeros{0, 0, 0, 4, 0, 3, 1};  // zero runs merge away
+    n = rio::px::normaliseRuns(norm.data(), zeros.data(), nullptr, zeros.size(), w);
+    EXPECT_EQ(Runs(norm.begin(), norm.begin() + n), (Runs{0, 7, 13}));
 }
 
 TEST_F(PixelRows, RunsLongerThanSixteenBitsAreSplit) {
