@@ -21,7 +21,7 @@ struct Edge {
 struct Session {
     Edge *edges = nullptr;
     size_t count = 0, capacity = 0;
-    Edge **active = nullptr;
+    Edge **active = nullptr;  // one block: the list, then as much scratch for merging
     size_t activeCapacity = 0;
     ZBPoint3i first{};
     bool haveFirst = false;
@@ -52,7 +52,7 @@ bool reserveActive(size_t n) {
     if (n <= g.activeCapacity) return true;
     size_t cap = std::max(kActiveStart, g.activeCapacity * 2);
     while (cap < n) cap *= 2;
-    void *p = dlmSystem_kelRealloc(g.active, cap * sizeof(Edge *));
+    void *p = dlmSystem_kelRealloc(g.active, 2 * cap * sizeof(Edge *));
     if (!p) return false;
     g.active = static_cast<Edge **>(p);
     g.activeCapacity = cap;
@@ -71,6 +71,23 @@ void sortActive(Edge **a, size_t n) {
     for (size_t i = 1; i < n; ++i)
         for (size_t j = i; j > 0 && zbarray_compareIncrementalOutputXrange(&a[j - 1]->s, &a[j]->s) > 0; --j)
             std::swap(a[j - 1], a[j]);
+}
+
+// Orders the active list after a row's stepping: the edges kept from the
+// last row are nearly in order already, the joining ones are merged in, so a
+// row costs about its edge count even when many edges join.
+void orderActive(size_t kept, size_t n) {
+    Edge **a = g.active;
+    sortActive(a, kept);
+    sortActive(a + kept, n - kept);
+    if (kept == 0 || kept == n) return;
+    Edge **out = g.active + g.activeCapacity;
+    size_t i = 0, j = kept, k = 0;
+    while (i < kept && j < n)
+        out[k++] = zbarray_compareIncrementalOutputXrange(&a[j]->s, &a[i]->s) < 0 ? a[j++] : a[i++];
+    while (i < kept) out[k++] = a[i++];
+    while (j < n) out[k++] = a[j++];
+    std::copy(out, out + n, a);
 }
 
 inline int64_t ceilDiv(int64_t a, int64_t b) {  // b > 0
@@ -130,8 +147,11 @@ int32_t scan(Target &t, int64_t top, int64_t bottom) {
     total = kept;
     if (total == 0) return 0;
     Edge *e = g.edges;
+    // Highest start row first; left to right within a row, so that edges
+    // joining together arrive nearly in order.
     std::sort(e, e + total, [](const Edge &a, const Edge &b) {
-        return zbarray_compareDownwardIncrementalOutputY(&a.s, &b.s) < 0;
+        int32_t c = zbarray_compareDownwardIncrementalOutputY(&a.s, &b.s);
+        return c != 0 ? c < 0 : a.s.x < b.s.x;
     });
     size_t next = 0, na = 0;
     int64_t row = e[0].s.rowY;
@@ -141,6 +161,7 @@ int32_t scan(Target &t, int64_t top, int64_t bottom) {
             row = std::min<int64_t>(row, e[next].s.rowY);  // skip rows between loops
         }
         if (row < bottom) break;
+        const size_t carried = na;
         while (next < total && e[next].s.rowY == row) {
             Edge &n = e[next++];
             if (n.horizontal) {
@@ -154,7 +175,7 @@ int32_t scan(Target &t, int64_t top, int64_t bottom) {
             g.active[na++] = &n;
         }
         for (size_t i = 0; i < na; ++i) t.step(g.active[i]->s);
-        sortActive(g.active, na);
+        orderActive(carried, na);
         // An edge on its final row does not pair: the next edge of its chain
         // has started on that row, or (at a bottom vertex) the row closes.
         const ZBEdgeStepper *pending = nullptr;
