@@ -3,6 +3,10 @@
 // depth test and transparency, and mirrored as one run per row.
 #include "internal.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace pxn {
 namespace {
 
@@ -30,6 +34,8 @@ inline uint32_t gouraud(float r, float g, float b, uint32_t old) {
     return channel(r) | channel(g) << 8 | channel(b) << 16 | (old & 0xFF000000u);
 }
 
+// Values are start + i * step at the i-th pixel from the right end: one
+// multiply-add per value, with no chain of additions from pixel to pixel.
 template <bool Depth, bool Blend>
 void flatRow(const SpanRow &row, void *user) {
     const Fill &f = *static_cast<const Fill *>(user);
@@ -38,13 +44,40 @@ void flatRow(const SpanRow &row, void *user) {
     if (!Depth) {
         for (int32_t x = row.xFirst; x <= row.xLast; ++x) px[x] = f.colour;
     } else {
-        float *zr = s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width);
-        float z = row.start[0];
-        const float dz = row.step[0];
-        for (int32_t x = row.xLast; x >= row.xFirst; --x, z += dz) {
-            if (zr[x] >= z) {
-                px[x] = Blend ? blendWord(f.colour, px[x], f) : f.colour;
-                zr[x] = z;
+        float *__restrict zp = s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) + row.xFirst;
+        uint32_t *__restrict p = px + row.xFirst;
+        const float z0 = row.start[0], dz = row.step[0];
+        const uint32_t colour = f.colour;
+        const int32_t last = row.xLast - row.xFirst;
+        // Pixel j is last - j pixels left of the right end.
+        int32_t j = 0;
+#if defined(__SSE2__)
+        if (!Blend) {
+            // Four pixels at a time, with the same float operations as below.
+            const __m128 vz0 = _mm_set1_ps(z0), vdz = _mm_set1_ps(dz);
+            const __m128i vc = _mm_set1_epi32(static_cast<int>(colour));
+            for (; j + 3 <= last; j += 4) {
+                __m128i k = _mm_sub_epi32(_mm_set1_epi32(last - j), _mm_set_epi32(3, 2, 1, 0));
+                __m128 z = _mm_add_ps(vz0, _mm_mul_ps(vdz, _mm_cvtepi32_ps(k)));
+                __m128 old = _mm_loadu_ps(zp + j);
+                __m128 m = _mm_cmpge_ps(old, z);
+                _mm_storeu_ps(zp + j, _mm_or_ps(_mm_and_ps(m, z), _mm_andnot_ps(m, old)));
+                __m128i mi = _mm_castps_si128(m);
+                __m128i op = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j),
+                                 _mm_or_si128(_mm_and_si128(mi, vc), _mm_andnot_si128(mi, op)));
+            }
+        }
+#endif
+        for (; j <= last; ++j) {
+            const float z = z0 + dz * static_cast<float>(last - j);
+            const float old = zp[j];
+            const bool w = old >= z;
+            zp[j] = w ? z : old;
+            if (Blend) {
+                if (w) p[j] = blendWord(colour, p[j], f);
+            } else {
+                p[j] = w ? colour : p[j];
             }
         }
     }
@@ -57,29 +90,62 @@ void gouraudRow(const SpanRow &row, void *user) {
     BufferSet &s = *f.set;
     uint32_t *px = colourRow(s, s.colour, row.row);
     const int32_t c = f.first;
-    float r = row.start[c], g = row.start[c + 1], b = row.start[c + 2];
+    const float r0 = row.start[c], g0 = row.start[c + 1], b0 = row.start[c + 2];
     const float dr = row.step[c], dg = row.step[c + 1], db = row.step[c + 2];
-    float z = Depth ? row.start[0] : 0.f;
-    const float dz = Depth ? row.step[0] : 0.f;
-    float *zr = Depth ? s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) : nullptr;
-    for (int32_t x = row.xLast; x >= row.xFirst; --x) {
-        bool write = true;
+    const float z0 = Depth ? row.start[0] : 0.f, dz = Depth ? row.step[0] : 0.f;
+    float *__restrict zp = Depth ? s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) + row.xFirst : nullptr;
+    uint32_t *__restrict p = px + row.xFirst;
+    const int32_t last = row.xLast - row.xFirst;
+    const Fill fl = f;
+    int32_t j = 0;
+#if defined(__SSE2__)
+    if (!Blend) {
+        const __m128 zero = _mm_setzero_ps(), top = _mm_set1_ps(255.f), half = _mm_set1_ps(0.5f);
+        const __m128 vr = _mm_set1_ps(r0), vg = _mm_set1_ps(g0), vb = _mm_set1_ps(b0);
+        const __m128 sr = _mm_set1_ps(dr), sg = _mm_set1_ps(dg), sb = _mm_set1_ps(db);
+        const __m128 vz0 = _mm_set1_ps(z0), vdz = _mm_set1_ps(dz);
+        const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        auto chan = [&](__m128 v) {  // the channel() rule, NaN to 0
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, zero), top), half));
+        };
+        for (; j + 3 <= last; j += 4) {
+            __m128 fi = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(last - j), _mm_set_epi32(3, 2, 1, 0)));
+            __m128i m = _mm_set1_epi32(-1);
+            if (Depth) {
+                __m128 z = _mm_add_ps(vz0, _mm_mul_ps(vdz, fi));
+                __m128 old = _mm_loadu_ps(zp + j);
+                __m128 mf = _mm_cmpge_ps(old, z);
+                _mm_storeu_ps(zp + j, _mm_or_ps(_mm_and_ps(mf, z), _mm_andnot_ps(mf, old)));
+                m = _mm_castps_si128(mf);
+            }
+            __m128i r = chan(_mm_add_ps(vr, _mm_mul_ps(sr, fi)));
+            __m128i g = chan(_mm_add_ps(vg, _mm_mul_ps(sg, fi)));
+            __m128i b = chan(_mm_add_ps(vb, _mm_mul_ps(sb, fi)));
+            __m128i op = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
+            __m128i fresh = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi32(g, 8)),
+                                         _mm_or_si128(_mm_slli_epi32(b, 16), _mm_and_si128(op, alpha)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(p + j),
+                             _mm_or_si128(_mm_and_si128(m, fresh), _mm_andnot_si128(m, op)));
+        }
+    }
+#endif
+    for (; j <= last; ++j) {
+        const float fi = static_cast<float>(last - j);
+        bool w = true;
         if (Depth) {
-            write = zr[x] >= z;
-            if (write) zr[x] = z;
+            const float z = z0 + dz * fi, old = zp[j];
+            w = old >= z;
+            zp[j] = w ? z : old;
         }
-        if (write) {
-            uint32_t old = px[x];
-            if (Blend)
-                px[x] = blendChannel(r, old & 255u, f) | blendChannel(g, (old >> 8) & 255u, f) << 8 |
-                        blendChannel(b, (old >> 16) & 255u, f) << 16 | (old & 0xFF000000u);
-            else
-                px[x] = gouraud(r, g, b, old);
-        }
-        r += dr;
-        g += dg;
-        b += db;
-        if (Depth) z += dz;
+        const float r = r0 + dr * fi, g = g0 + dg * fi, b = b0 + db * fi;
+        const uint32_t old = p[j];
+        uint32_t fresh;
+        if (Blend)
+            fresh = blendChannel(r, old & 255u, fl) | blendChannel(g, (old >> 8) & 255u, fl) << 8 |
+                    blendChannel(b, (old >> 16) & 255u, fl) << 16 | (old & 0xFF000000u);
+        else
+            fresh = gouraud(r, g, b, old);
+        p[j] = w ? fresh : old;
     }
     mirrorRow(row.xFirst, row.xLast, row.row, px + row.xFirst);
 }
@@ -89,18 +155,20 @@ void levelRow(const SpanRow &row, void *user) {
     const Fill &f = *static_cast<const Fill *>(user);
     BufferSet &s = *f.set;
     uint32_t *px = colourRow(s, s.colour, row.row);
-    float v = row.start[f.first];
-    const float dv = row.step[f.first];
-    float z = Depth ? row.start[0] : 0.f;
-    const float dz = Depth ? row.step[0] : 0.f;
-    float *zr = Depth ? s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) : nullptr;
-    for (int32_t x = row.xLast; x >= row.xFirst; --x, v += dv, z += dz) {
+    const float v0 = row.start[f.first], dv = row.step[f.first];
+    const float z0 = Depth ? row.start[0] : 0.f, dz = Depth ? row.step[0] : 0.f;
+    float *zp = Depth ? s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) + row.xLast : nullptr;
+    uint32_t *p = px + row.xLast;
+    const int32_t n = row.xLast - row.xFirst + 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const float fi = static_cast<float>(i);
         if (Depth) {
-            if (!(zr[x] >= z)) continue;
-            zr[x] = z;
+            float z = z0 + dz * fi;
+            if (!(zp[-i] >= z)) continue;
+            zp[-i] = z;
         }
-        uint32_t l = channel(v);
-        px[x] = l | l << 8 | l << 16 | (px[x] & 0xFF000000u);
+        uint32_t l = channel(v0 + dv * fi);
+        p[-i] = l | l << 8 | l << 16 | (p[-i] & 0xFF000000u);
     }
     mirrorRow(row.xFirst, row.xLast, row.row, px + row.xFirst);
 }

@@ -256,6 +256,7 @@ int32_t nodeReply(uint16_t opcode, uint32_t count, const uint32_t *words) {
     if (count > kCommandWords) {
         diag("PPMreply: reply 0x%x of %u words does not fit the command area\n", opcode,
              static_cast<unsigned>(count));
+        g_replyPresent = false;
         return -1;
     }
     // The words may lie in the command area itself.
@@ -338,6 +339,7 @@ void NODEexit() {
     if (g_h2p) {
         uint32_t stop = 0;
         sendVia(&kInProcess, 0, &stop, 1);
+        diag("LUMAlib rendering time:\n");
     }
     teardown();
 }

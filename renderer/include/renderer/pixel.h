@@ -34,7 +34,11 @@ struct BufferSet {
     uint8_t *alpha = nullptr, *altAlpha = nullptr;  // separate planes (non-virtual)
     bool ownColour = false, ownAltColour = false;  // node-allocated colour memory
     uint8_t idColour = 0, idAltColour = 1, idExternal = 2, idAlpha = 3, idAltAlpha = 4, idZ = 6;
-    size_t colourStride = 0;  // pixels per colour row; 0 when the physical height is 1
+    // Pixels per colour row; 0 when the physical height is 1: every row is
+    // then drawn in place in one shared row and shows only through the
+    // mirror, so read-modify-write operations (blends, copies, scale and
+    // bias, reads) are not meaningful there.
+    size_t colourStride = 0;
     int32_t maxX = -1, maxRow = -1;
 };
 
