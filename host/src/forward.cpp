@@ -23,4 +23,8 @@ F rasterio(const char *symbol) {
 
 extern "C" {
 QH_FORWARD(typeFromExtension, (const char *path), (path))
+QH_FORWARD(extractTarnAttach, (double *origin, double *extent, int32_t *orientation, const char *path),
+           (origin, extent, orientation, path))
+QH_FORWARD(updateTarnAttach, (const double *origin, const double *extent, const char *path),
+           (origin, extent, path))
 }

@@ -573,6 +573,9 @@ TEST_F(Tarn, AttachmentUpdateThenExtract) {
     EXPECT_EQ(imageDLM_updateTarnAttach(origin, extent, ps.c_str()), IMGERR_BADHEADER);
     EXPECT_EQ(readFile(ps), shortHeader);
     EXPECT_EQ(imageDLM_extractTarnAttach(og, ex, nullptr, d_.path("none").c_str()), IMGERR_OPEN);
+    // The host reaches both through the module's exports.
+    EXPECT_EQ(kelImage_extractTarnAttach(og, ex, nullptr, p1.c_str()), 0);
+    EXPECT_EQ(kelImage_updateTarnAttach(origin, extent, other.c_str()), IMGERR_BADHEADER);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ QH_EXPORT int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint3
 /* ---- Image forwarding (to rasterio's imageDLM_ exports) ------------------ */
 
 QH_EXPORT int32_t kelImage_typeFromExtension(const char *path);
+QH_EXPORT int32_t kelImage_extractTarnAttach(double *origin, double *extent, int32_t *orientation,
+                                            const char *path);
+QH_EXPORT int32_t kelImage_updateTarnAttach(const double *origin, const double *extent,
+                                           const char *path);
 
 #ifdef __cplusplus
 }

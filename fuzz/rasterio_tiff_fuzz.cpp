@@ -1,0 +1,44 @@
+// Arbitrary bytes as a TIFF file through every TIFF reader.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "codecs/tiff_codec.h"
+#include "common/raster.h"
+#include "quillhost/testing.h"
+
+namespace {
+std::string fileWith(const uint8_t *data, size_t size) {
+    std::string p = "/tmp/rasterio_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
+    FILE *f = std::fopen(p.c_str(), "wb");
+    if (f) {
+        if (size) std::fwrite(data, 1, size, f);
+        std::fclose(f);
+    }
+    return p;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string p = fileWith(data, size);
+    rio::CodecFileInfo info{};
+    if (rio::tiff::info(p.c_str(), 3, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 22)) {
+        uint8_t *rgb = nullptr;
+        ImageSize s{};
+        if (rio::tiff::readToRGB(p.c_str(), 3, nullptr, &rgb, &s, nullptr, nullptr) == 0) dlmSystem_kelFree(rgb);
+        uint8_t r[256], g[256], b[256];
+        int32_t count;
+        for (int32_t packByte : {0, 1}) {
+            void *m = nullptr;
+            if (rio::tiff::readToMap(p.c_str(), 3, &m, &s, r, g, b, &count, packByte, nullptr) == 0)
+                rio::freeRaster(m, s.y, packByte ? IMAGEFMT_PACKBYTE : IMAGEFMT_BYTEMAP);
+            if (rio::tiff::readToBitMap(p.c_str(), 3, &m, &s, packByte, nullptr) == 0)
+                rio::freeRaster(m, s.y, packByte ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP);
+        }
+    }
+    std::remove(p.c_str());
+    qhLog_clear();
+    return 0;
+}
