@@ -137,6 +137,7 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 
 #include "rasterio/pixel.h"
 #include "rasterio/transform.h"
+#include "rasterio/fileops.h"
 #include "rasterio/tarn.h"
 
 #endif
