@@ -97,6 +97,34 @@ TEST_F(Pixel, GouraudValuesAndChannelRule) {
             uint32_t r = static_cast<uint32_t>(10 * (x + 0.5f) + 20 * (y + 0.5f) + 5 + 0.5f);
             EXPECT_EQ(px(x, y), rgb(r, 255, 0, 0x55)) << x << "," << y;  // byte 3 kept
         }
+    // Rows up to the screen's width, planes exact in floats, with and
+    // without depth.
+    for (uint32_t flags : {0u, 6u}) {
+        renderFlags(flags);
+        depthRange(-1, 1);
+        send(0x0054);
+        clear(0);
+        colour(rgb(1, 1, 1));
+        std::vector<uint32_t> tri = setup({0, 23, {}}, {31.75f, 12, {}}, {0, 0, {}});
+        send(0x0118, flags ? withPlanes(tri, {{0, 0, 0.5f}}) : tri);
+        std::string covered = mask(rgb(1, 1, 1), 0, W - 1, 0, H - 1);
+        std::vector<std::array<float, 3>> planes = {{2, 4, 1}, {0.5f, 0, 0}, {0, 0, 300}};
+        std::vector<uint32_t> words = tri;
+        if (flags) planes.insert(planes.begin(), {0, 0, 0.25f});
+        for (const auto &p : planes)
+            for (float f : p) words.push_back(fw(f));
+        send(0x0134, words);
+        int n = 0;
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                bool in = covered[static_cast<size_t>(y * (W + 1) + x)] == '#';
+                uint32_t want = in ? rgb(pxn::channel(2 * (x + 0.5f) + 4 * (y + 0.5f) + 1), pxn::channel(0.5f * (x + 0.5f)), 255)
+                                   : 0u;
+                n += in;
+                EXPECT_EQ(px(x, y), want) << x << "," << y << " flags " << flags;
+            }
+        EXPECT_GT(n, 300);
+    }
     expectViewMatches();
 }
 

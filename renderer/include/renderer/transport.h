@@ -143,6 +143,9 @@ int32_t nodeReply(uint16_t opcode, uint32_t count, const uint32_t *words);
 bool repliesEnabled();
 
 // ---- Recording ------------------------------------------------------------------------
+// Files are opened "wb" and unbuffered at node start, so a new start replaces
+// the previous recording; they are closed when the nodes exit. Replies are
+// not recorded.
 // Header word of one recorded request.
 constexpr uint32_t recordHeader(uint16_t opcode, uint16_t count) {
     return static_cast<uint32_t>(count) | static_cast<uint32_t>(opcode & 0x7FFF) << 16;
