@@ -1,5 +1,6 @@
 // The host's kelImage_ functions: each forwards to the rasterio export of the
 // same name with the same arguments, loading rasterio on first use.
+#include "quillhost/image.h"
 #include "quillhost/testing.h"
 
 namespace {
@@ -27,4 +28,118 @@ QH_FORWARD(extractTarnAttach, (double *origin, double *extent, int32_t *orientat
            (origin, extent, orientation, path))
 QH_FORWARD(updateTarnAttach, (const double *origin, const double *extent, const char *path),
            (origin, extent, path))
+// File operations and geometric transforms.
+QH_FORWARD(readFileInfo, (ImageSize *size, int32_t *mode, int32_t *corner, const char *path,
+           int32_t type),
+           (size, mode, corner, path, type))
+QH_FORWARD(readFileToRGB, (uint8_t **rgbOut, ImageSize *sizeOut, const char *path, int32_t type,
+           const ImageSize *wantedSize, KelFunction stopFunc),
+           (rgbOut, sizeOut, path, type, wantedSize, stopFunc))
+QH_FORWARD(extReadFileToMap, (void **imageOut, ImageSize *sizeOut, uint8_t *red, uint8_t *green,
+           uint8_t *blue, int32_t *countOut, const char *path, int32_t type, int32_t packByte,
+           KelFunction stopFunc),
+           (imageOut, sizeOut, red, green, blue, countOut, path, type, packByte, stopFunc))
+QH_FORWARD(readFileToMap, (uint8_t **imageOut, ImageSize *sizeOut, uint8_t *red, uint8_t *green,
+           uint8_t *blue, int32_t *countOut, const char *path, int32_t type, KelFunction stopFunc),
+           (imageOut, sizeOut, red, green, blue, countOut, path, type, stopFunc))
+QH_FORWARD(readFileToBitMap, (void **imageOut, ImageSize *sizeOut, const char *path, int32_t type,
+           int32_t runLength, KelFunction stopFunc),
+           (imageOut, sizeOut, path, type, runLength, stopFunc))
+QH_FORWARD(readFileToBuffer, (void **imageOut, int32_t *formatOut, int32_t *modeOut, uint8_t *red,
+           uint8_t *green, uint8_t *blue, int32_t *countOut, const ImageSize *wantedSize,
+           const char *path, int32_t type, int32_t toRGB, KelFunction stopFunc),
+           (imageOut, formatOut, modeOut, red, green, blue, countOut, wantedSize, path, type, toRGB, stopFunc))
+QH_FORWARD(extCreateFileFromRGB, (const char *path, int32_t type, int32_t mode,
+           const ImageSize *size, const uint8_t *rgb, int32_t quality, KelFunction stopFunc),
+           (path, type, mode, size, rgb, quality, stopFunc))
+QH_FORWARD(createFileFromRGB, (const char *path, int32_t type, int32_t mode, const ImageSize *size,
+           const uint8_t *rgb, KelFunction stopFunc),
+           (path, type, mode, size, rgb, stopFunc))
+QH_FORWARD(createFileFromMap, (const char *path, int32_t type, int32_t mode, const ImageSize *size,
+           const uint8_t *map, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+           int32_t count, KelFunction stopFunc),
+           (path, type, mode, size, map, red, green, blue, count, stopFunc))
+QH_FORWARD(extCreateFileFromMap, (const char *path, int32_t type, int32_t mode,
+           const ImageSize *size, const uint8_t *map, const uint8_t *red, const uint8_t *green,
+           const uint8_t *blue, int32_t count, int32_t quality, KelFunction stopFunc),
+           (path, type, mode, size, map, red, green, blue, count, quality, stopFunc))
+QH_FORWARD(createFileFromBitMap, (const char *path, int32_t type, const ImageSize *size,
+           const void *bits, int32_t runLength, const uint8_t *firstColour,
+           const uint8_t *secondColour, KelFunction stopFunc),
+           (path, type, size, bits, runLength, firstColour, secondColour, stopFunc))
+QH_FORWARD(createFileFromBuffer, (const char *path, int32_t type, int32_t mode,
+           const ImageSize *size, const void *image, int32_t format, const uint8_t *red,
+           const uint8_t *green, const uint8_t *blue, int32_t count, int32_t quality,
+           KelFunction stopFunc),
+           (path, type, mode, size, image, format, red, green, blue, count, quality, stopFunc))
+QH_FORWARD(getImageBgColor, (uint8_t *rgbaOut, const char *path, int32_t type),
+           (rgbaOut, path, type))
+QH_FORWARD(getFileSize, (ImageSize *sizeOut, const char *path),
+           (sizeOut, path))
+QH_FORWARD(rotate, (void **image, ImageSize *sizeOut, void *data, const ImageSize *size,
+           int32_t format, int32_t angle, KelFunction stopFunc),
+           (image, sizeOut, data, size, format, angle, stopFunc))
+QH_FORWARD(mirror, (void *data, const ImageSize *size, int32_t format, int32_t leftRight,
+           KelFunction stopFunc),
+           (data, size, format, leftRight, stopFunc))
+QH_FORWARD(convertToUpperLeftHorizontal, (void **image, ImageSize *size, int32_t orientation,
+           int32_t format, KelFunction stopFunc),
+           (image, size, orientation, format, stopFunc))
+QH_FORWARD(warp, (void **imageOut, const ImageSize *size, const void *source,
+           const ImageSize *sourceSize, int32_t format, const Transform *transform,
+           const uint8_t *fill, KelFunction stopFunc),
+           (imageOut, size, source, sourceSize, format, transform, fill, stopFunc))
+QH_FORWARD(resize, (uint8_t **rgbOut, const ImageSize *size, const uint8_t *rgb,
+           const ImageSize *sourceSize, KelFunction stopFunc),
+           (rgbOut, size, rgb, sourceSize, stopFunc))
+QH_FORWARD(doubleImage, (uint8_t *dst, const uint8_t *src, const ImageSize *size,
+           int32_t bytesPerPixel),
+           (dst, src, size, bytesPerPixel))
+QH_FORWARD(extractRGBSubImage, (uint8_t *dst, const ImageSize *dstSize, const uint8_t *src,
+           const ImageSize *srcSize, const double *rect),
+           (dst, dstSize, src, srcSize, rect))
+QH_FORWARD(extractByteMapSubImage, (uint8_t *dst, const ImageSize *dstSize, const uint8_t *src,
+           const ImageSize *srcSize, const double *rect, const uint8_t *table),
+           (dst, dstSize, src, srcSize, rect, table))
+QH_FORWARD(extractPackByteSubImage, (uint8_t **dstRows, const ImageSize *dstSize,
+           uint8_t *const *srcRows, const ImageSize *srcSize, const double *rect,
+           const uint8_t *table),
+           (dstRows, dstSize, srcRows, srcSize, rect, table))
+QH_FORWARD(extractBitMapSubImage, (uint8_t *dst, const ImageSize *dstSize, const uint8_t *src,
+           const ImageSize *srcSize, const double *rect),
+           (dst, dstSize, src, srcSize, rect))
+QH_FORWARD(subByteMapFromPackByte, (uint8_t *dst, const ImageSize *dstSize, uint8_t *const *srcRows,
+           const ImageSize *srcSize, const double *rect, const uint8_t *table),
+           (dst, dstSize, srcRows, srcSize, rect, table))
+QH_FORWARD(subByteMapFromBitMap, (uint8_t *dst, const ImageSize *dstSize, const void *src,
+           const ImageSize *srcSize, const double *rect, int32_t setValue, int32_t clearValue,
+           int32_t runLength),
+           (dst, dstSize, src, srcSize, rect, setValue, clearValue, runLength))
+QH_FORWARD(subByteMapFromRLEBitMap, (uint8_t *dst, const ImageSize *dstSize,
+           uint16_t *const *srcRows, const ImageSize *srcSize, const double *rect, int32_t setValue,
+           int32_t clearValue),
+           (dst, dstSize, srcRows, srcSize, rect, setValue, clearValue))
+QH_FORWARD(extractSubImage, (void *dst, const ImageSize *dstSize, const void *src,
+           const ImageSize *srcSize, const double *rect, int32_t format),
+           (dst, dstSize, src, srcSize, rect, format))
+QH_FORWARD(setMapPolygon, (void *image, int32_t *touchedOut, const ImageSize *size, int32_t format,
+           const DPoint2d *points, int32_t count, int32_t outside, int32_t value,
+           KelFunction stopFunc),
+           (image, touchedOut, size, format, points, count, outside, value, stopFunc))
+QH_FORWARD(setRGBPolygon, (uint8_t *rgb, int32_t *touchedOut, const ImageSize *size,
+           const DPoint2d *points, int32_t count, int32_t outside, const uint8_t *colour,
+           KelFunction stopFunc),
+           (rgb, touchedOut, size, points, count, outside, colour, stopFunc))
+QH_FORWARD(leftJustifyBitMap, (uint8_t *dst, const uint8_t *src, int32_t startBit, int32_t count,
+           int32_t runLength),
+           (dst, src, startBit, count, runLength))
+QH_FORWARD(orientByteMapFromByteMap, (uint8_t *dst, const uint8_t *src, int32_t count,
+           int32_t runLength, const uint8_t *table, int32_t step),
+           (dst, src, count, runLength, table, step))
+QH_FORWARD(orientByteMapFromBitMap, (uint8_t *dst, const uint8_t *src, int32_t count,
+           int32_t runLength, int32_t value, int32_t step),
+           (dst, src, count, runLength, value, step))
+QH_FORWARD(orientBitMapFromBitMap, (uint8_t *dst, const uint8_t *src, int32_t count,
+           int32_t runLength, int32_t step, int32_t startBit),
+           (dst, src, count, runLength, step, startBit))
 }

@@ -13,6 +13,7 @@
 #include "fileops.h"
 #include "fixtures.h"
 #include "qhtest.h"
+#include "quillhost/image.h"
 #include "rasterio/imagedlm.h"
 
 namespace {
@@ -824,6 +825,24 @@ TEST_F(RealFiles, HalfSizeReadWithinOneOfImageMagickAndRoundTrip) {
         for (int32_t x = 0; x < 8; ++x)
             for (int c = 0; c < 3; ++c) EXPECT_EQ(got[(y * 8 + x) * 3 + c], rgb[y * 24 + c * 8 + x]);
     dlmSystem_kelFree(rgb);
+}
+
+TEST_F(RealFiles, HostForwardersReachTheLoadedLibrary) {
+    if (!std::getenv("QUILLHOST_MODULE_PATH")) GTEST_SKIP() << "run through ctest (module path)";
+    if (!riotest::have("pnmtotiff")) GTEST_SKIP() << "netpbm missing";
+    std::string ppm = ppmOf(dir_, 6, 3, 3, "in.ppm"), tif = dir_.path("in.tif");
+    ASSERT_EQ(riotest::run("pnmtotiff -truecolor " + ppm + " > " + tif + " 2>/dev/null"), 0);
+    ImageSize size{};
+    int32_t mode = 0;
+    ASSERT_EQ(kelImage_readFileInfo(&size, &mode, nullptr, tif.c_str(), -1), 0);
+    EXPECT_EQ(size.x, 6);
+    EXPECT_EQ(mode, COLORMODE_RGB);
+    uint8_t *rgb = nullptr;
+    ASSERT_EQ(kelImage_readFileToRGB(&rgb, &size, tif.c_str(), -1, nullptr, 0), 0);
+    void *turned = rgb;
+    ASSERT_EQ(kelImage_rotate(&turned, &size, rgb, &size, IMAGEFMT_RGBROWS, 90, 0), 0);
+    EXPECT_EQ(size.x, 3);
+    imageDLM_freeImage(turned, &size, IMAGEFMT_RGBROWS);
 }
 
 }  // namespace
