@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 
 #include "depthmesh/vu.h"
@@ -125,7 +126,79 @@ const char *checkGraph(VuSet *s, bool checkCoords, bool checkPools);
 // Set during edits when check level >= 1: runs checkGraph, vu_panic on fault.
 void debugCheck(VuSet *s);
 
+// Regularisation switches (defaults 1, 1, 3, 0, 0).
+void setRegularizeSettings(int32_t up, int32_t down, int32_t retries, int32_t suppress,
+                           int32_t alternative);
+
 inline int32_t getLabel(VuP n) { return n->label; }
 inline void setLabel(VuP n, int32_t l) { n->label = l; }
+
+}  // namespace vuint
+
+namespace vuint {
+
+// Growable buffer of trivially copyable values in host memory; push and
+// reserve report failure instead of throwing.
+template <typename T>
+struct HostBuf {
+    T *p = nullptr;
+    size_t n = 0, cap = 0;
+    HostBuf() = default;
+    HostBuf(const HostBuf &) = delete;
+    HostBuf &operator=(const HostBuf &) = delete;
+    ~HostBuf() { dlmSystem_kelFree(p); }
+    bool reserve(size_t c) {
+        if (c <= cap) return true;
+        if (c > SIZE_MAX / sizeof(T)) return false;
+        void *q = dlmSystem_kelRealloc(p, c * sizeof(T));
+        if (!q) return false;
+        p = static_cast<T *>(q);
+        cap = c;
+        return true;
+    }
+    bool push(const T &v) {
+        if (n == cap && !reserve(cap ? cap * 2 : 64)) return false;
+        p[n++] = v;
+        return true;
+    }
+    T &operator[](size_t i) { return p[i]; }
+    T &back() { return p[n - 1]; }
+    void pop() { --n; }
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    void clear() { n = 0; }
+    T *begin() { return p; }
+    T *end() { return p + n; }
+};
+
+// Fixed-size blocks carved from large host blocks, for node-based standard
+// containers. Exhaustion throws std::bad_alloc, which the entry points catch.
+class Arena {
+public:
+    explicit Arena(size_t blockBytes) : block_((blockBytes + 15) & ~size_t(15)) {}
+    Arena(const Arena &) = delete;
+    ~Arena();
+    void *take(size_t bytes);
+    void give(void *p);
+private:
+    struct Chunk { Chunk *next; };
+    size_t block_;
+    Chunk *chunks_ = nullptr;
+    void *free_ = nullptr;
+    char *cur_ = nullptr, *end_ = nullptr;
+};
+
+template <typename T>
+struct ArenaAlloc {
+    using value_type = T;
+    Arena *arena;
+    explicit ArenaAlloc(Arena *a) : arena(a) {}
+    template <typename U>
+    ArenaAlloc(const ArenaAlloc<U> &o) : arena(o.arena) {}
+    T *allocate(size_t n) { return static_cast<T *>(arena->take(n * sizeof(T))); }
+    void deallocate(T *p, size_t) { arena->give(p); }
+    template <typename U>
+    bool operator==(const ArenaAlloc<U> &o) const { return arena == o.arena; }
+};
 
 }  // namespace vuint

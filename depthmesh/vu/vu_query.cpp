@@ -95,6 +95,10 @@ VuP makeLoop(VuSet *s, const P *pts, int32_t n, bool trim) {
     return last;
 }
 
+void add(VuSet *s, VuArray *a, VuP n) {
+    if (vu_arrayAdd(a, n) < 0) setFailed(s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -267,7 +271,7 @@ void vu_collectExteriorFaceLoops(VuArray *a, VuSet *s) {
     vu_arrayClear(a);
     if (!a || !s) return;
     eachFace(s, [&](VuP n) {
-        if (n->mask & VUMASK_EXTERIOR) vu_arrayAdd(a, n);
+        if (n->mask & VUMASK_EXTERIOR) add(s, a, n);
     });
 }
 
@@ -275,7 +279,7 @@ void vu_collectInteriorFaceLoops(VuArray *a, VuSet *s) {
     vu_arrayClear(a);
     if (!a || !s) return;
     eachFace(s, [&](VuP n) {
-        if (!(n->mask & VUMASK_EXTERIOR)) vu_arrayAdd(a, n);
+        if (!(n->mask & VUMASK_EXTERIOR)) add(s, a, n);
     });
 }
 
@@ -292,7 +296,7 @@ void vu_collectVertexLoops(VuArray *a, VuSet *s) {
     forEachNode(s, [&](Vu *n) {
         if ((n->mask & kk) || (n->mask & VUMASK_EXTERIOR)) return;
         vu_setMaskAroundVertex(n, k);
-        vu_arrayAdd(a, n);
+        add(s, a, n);
     });
     vu_clearMaskInSet(s, k);
     vu_returnMask(s, k);
@@ -310,7 +314,7 @@ void vu_collectLocalExtrema(VuArray *a, VuSet *s) {
         forFace(f, [&](VuP n) {
             VuP p = fpred(n);
             double dxi = n->x - p->x, dyi = n->y - p->y, dxo = dx(n), dyo = dy(n);
-            if (turns(dxi, dxo) || turns(dyi, dyo)) vu_arrayAdd(a, n);
+            if (turns(dxi, dxo) || turns(dyi, dyo)) add(s, a, n);
         });
     });
 }
@@ -325,8 +329,8 @@ void vu_collectVExtrema(VuArray *maxima, VuArray *minima, VuSet *s, int32_t skip
         forFace(f, [&](VuP n) {
             int32_t sIn = cmpLex(fpred(n), n), sOut = cmpLex(n, n->fs);
             if (sIn == sOut) return;
-            if (sIn > 0) vu_arrayAdd(minima, n);
-            else if (sOut > 0) vu_arrayAdd(maxima, n);
+            if (sIn > 0) add(s, minima, n);
+            else if (sOut > 0) add(s, maxima, n);
         });
     });
 }
