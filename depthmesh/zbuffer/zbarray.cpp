@@ -174,23 +174,26 @@ void zbarray_setupIncrementalBreshenham(ZBEdgeStepper *s, const ZBPoint3i *p0, c
 void zbarray_writeAtCurrentY(ZBArray *a, ZBEdgeStepper *s) {
     if (!s) return;
     if (!a) {
-        zb::stepRow(s, [](int32_t, int32_t, float) {});
+        zbarray_advanceEdgeAtCurrentY(nullptr, s);
         return;
     }
     // The change box also takes the cells the stepper writes, so that thin
     // slivers and lines are inside it.
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    zb::stepRow(s, [&](int32_t x, int32_t y, float z) {
-        if (zb::writeCell(a, x, y, z) != ZB_CELL_OUTSIDE) {
-            lo = std::min<int64_t>(lo, x);
-            hi = std::max<int64_t>(hi, x);
-        }
-    });
+    zb::stepRow(
+        s,
+        [&](int32_t x, int32_t y, float z) {
+            if (zb::writeCell(a, x, y, z) != ZB_CELL_OUTSIDE) {
+                lo = std::min<int64_t>(lo, x);
+                hi = std::max<int64_t>(hi, x);
+            }
+        },
+        a->xmin, a->xmax);
     if (lo <= hi) zb::growChangeBox(a, lo, hi, s->rowY);
 }
 
 void zbarray_advanceEdgeAtCurrentY(ZBArray *, ZBEdgeStepper *s) {
-    if (s) zb::stepRow(s, [](int32_t, int32_t, float) {});
+    if (s) zb::stepRow(s, [](int32_t, int32_t, float) {}, 1, 0);
 }
 
 void zbarray_fillHorizontalScan(ZBArray *a, const ZBEdgeStepper *left, const ZBEdgeStepper *right) {
@@ -323,9 +326,13 @@ int32_t zbBitmap_getBit2D(const ZBBitmap *b, int32_t x, int32_t y) {
 
 void zbBitmap_writeAtCurrentY(ZBBitmap *b, ZBEdgeStepper *s) {
     if (!s) return;
-    zb::stepRow(s, [b](int32_t x, int32_t y, float z) {
-        if (b) zb::putBit(b, x, y, z != 0.0f);
-    });
+    if (!b) {
+        zbarray_advanceEdgeAtCurrentY(nullptr, s);
+        return;
+    }
+    zb::stepRow(
+        s, [b](int32_t x, int32_t y, float z) { zb::putBit(b, x, y, z != 0.0f); }, 0,
+        static_cast<int64_t>(b->width) - 1);
 }
 
 void zbBitmap_fillHorizontalScan(ZBBitmap *b, const ZBEdgeStepper *left, const ZBEdgeStepper *right) {

@@ -2,6 +2,7 @@
 // access shared by the writers, the scan converter and the host interface.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -95,33 +96,49 @@ inline float depthOrEmpty(const ZBArray *a, int32_t x, int32_t y) {
 
 inline void storeRaw(float *cell, uint32_t word) { std::memcpy(cell, &word, sizeof word); }
 
-// The internal stepping visitor protocol: one call per cell visited, with
-// the cell and the stepper's current depth.
+// Steps through one row: visit(x, y, z) for each cell of the row whose x
+// lies in [clipLow, clipHigh]. An x-major row is taken in one stride, so the
+// cost does not grow with the cells outside the clip range.
 template <class Visit>
-inline void stepRow(ZBEdgeStepper *s, Visit &&visit) {
+inline void stepRow(ZBEdgeStepper *s, Visit &&visit, int64_t clipLow = INT64_MIN,
+                    int64_t clipHigh = INT64_MAX) {
     s->rowY = s->y;
     s->rowStartX = s->rowEndX = s->x;
     s->rowStartZ = s->rowEndZ = s->z;
+    if (s->stepsLeft <= 0) return;
     if (s->xMajor) {
-        while (s->stepsLeft > 0) {
-            --s->stepsLeft;
-            visit(s->x, s->y, s->z);
-            s->rowEndX = s->x;
-            s->rowEndZ = s->z;
-            s->z += s->dz;
-            s->x += s->sx;
-            s->error += s->twoDy;
-            if (s->error > 0) {
-                s->y += s->sy;
-                s->error -= s->twoDx;
-            }
-            if (s->y != s->rowY) break;
+        // The row ends at the step that makes the error positive (the error
+        // is <= 0 between steps); a horizontal edge never moves in y.
+        const int64_t e = s->error, dx2 = s->twoDx, dy2 = s->twoDy, sx = s->sx;
+        int64_t k = dy2 > 0 ? -e / dy2 + 1 : INT64_MAX;
+        k = std::min<int64_t>(k, s->stepsLeft);
+        const int64_t x0 = s->x;
+        int64_t i0 = 0, i1 = k - 1;  // cells x0 + sx i of the row inside the clip
+        if (sx > 0) {
+            i0 = std::max<int64_t>(i0, clipLow - x0);
+            i1 = std::min<int64_t>(i1, clipHigh - x0);
+        } else if (sx < 0) {
+            i0 = std::max<int64_t>(i0, x0 - clipHigh);
+            i1 = std::min<int64_t>(i1, x0 - clipLow);
+        } else if (x0 < clipLow || x0 > clipHigh) {
+            i1 = -1;
         }
-    } else if (s->stepsLeft > 0) {
+        for (int64_t i = i0; i <= i1; ++i)
+            visit(static_cast<int32_t>(x0 + sx * i), s->y, s->z + s->dz * static_cast<float>(i));
+        s->rowEndX = static_cast<int32_t>(x0 + sx * (k - 1));
+        s->rowEndZ = s->z + s->dz * static_cast<float>(k - 1);
+        s->x = static_cast<int32_t>(x0 + sx * k);
+        s->z += s->dz * static_cast<float>(k);
+        s->stepsLeft = static_cast<int32_t>(s->stepsLeft - k);
+        int64_t err = e + dy2 * k;
+        if (err > 0) {
+            s->y += s->sy;
+            err -= dx2;
+        }
+        s->error = static_cast<int32_t>(err);
+    } else {
         --s->stepsLeft;
-        visit(s->x, s->y, s->z);
-        s->rowEndX = s->x;
-        s->rowEndZ = s->z;
+        if (s->x >= clipLow && s->x <= clipHigh) visit(s->x, s->y, s->z);
         s->z += s->dz;
         s->y += s->sy;
         s->error += s->twoDx;
