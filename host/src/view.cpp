@@ -48,7 +48,13 @@ void kelDither_drawClipRowRGB(intptr_t target, int32_t xFirst, int32_t xLast, in
     if (y < 0 || y >= c->height || xLast < xFirst) return;
     int64_t from = xFirst < 0 ? 0 : xFirst;
     int64_t to = xLast >= c->width ? c->width - 1 : xLast;
-    for (int64_t x = from; x <= to; ++x) put(*c, static_cast<int32_t>(x), y, row[x - xFirst]);
+    uint8_t *d = &c->rgb[(static_cast<size_t>(y) * static_cast<size_t>(c->width) + static_cast<size_t>(from)) * 3];
+    for (int64_t x = from; x <= to; ++x, d += 3) {
+        uint32_t p = row[x - xFirst];
+        d[0] = static_cast<uint8_t>(p);
+        d[1] = static_cast<uint8_t>(p >> 8);
+        d[2] = static_cast<uint8_t>(p >> 16);
+    }
 }
 
 int32_t qhView_create(intptr_t target, int32_t width, int32_t height) {
