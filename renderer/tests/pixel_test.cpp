@@ -592,6 +592,24 @@ TEST_F(Pixel, StateRequestsCheckTheirValues) {
     EXPECT_EQ(pxn::state().colourTable[1], rgb(4, 0, 0));
 }
 
+TEST_F(Pixel, ContextAndTableAllocationFailures) {
+    int32_t n = 0;
+    qhtest::forEachAllocationFailure([&] {
+        uint32_t window = static_cast<uint32_t>(1 + n++ % 30);
+        send(0x82D4, {window});
+        bool selected = pxn::state().set == static_cast<int32_t>(window) || pxn::state().set == 0;
+        send(0x8248, {7, fw(1), fw(2), fw(3), fw(1), fw(1), fw(1), 0});
+        send(0x80BC, std::vector<uint32_t>(192, 0x01020304u));
+        screen(8, 8);
+        send(0x8100, {halves(2, 2), 0, 1, 2, 3, 4});
+        send(0x8108, {1});
+        clear(rgb(1, 1, 1));
+        send(0x8108, {0});
+        send(0x82D4, {0});
+        return selected && pxn::state().set == 0;
+    });
+}
+
 TEST_F(Pixel, MirrorWithWindowOffsetSavesAsPpm) {
     qhView_create(0, W + 5, H + 4);
     rtr::settings().windowX0 = 3;
