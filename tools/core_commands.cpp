@@ -88,6 +88,7 @@ std::string typeText(int32_t t) {
         case IMGERR_OPEN: return "cannot open";
         case IMGERR_TYPENOTFOUND: return "not recognised";
         case IMGERR_BADARG: return "unknown extension";
+        case IMGERR_UNSUPPORTED: return "not supported for this type";
         default: return "error " + std::to_string(t);
     }
 }
@@ -100,13 +101,25 @@ int cmdIdentify(const std::vector<std::string> &args) {
     using PathFn = int32_t (*)(const char *);
     auto byExt = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromExtension"));
     auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
-    if (!byExt || !byFile) return 1;
+    using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
+    auto info = reinterpret_cast<InfoFn>(requireSymbol("rasterio", "imageDLM_readFileInfo"));
+    if (!byExt || !byFile || !info) return 1;
     int failures = 0;
     for (const auto &path : args) {
         int32_t e = byExt(path.c_str());
         int32_t c = byFile(path.c_str());
         std::printf("%s\n  by extension: %s\n  by content:   %s\n", path.c_str(),
                     typeText(e).c_str(), typeText(c).c_str());
+        ImageSize size{};
+        int32_t mode = 0, corner = 0;
+        static const char *const modes[] = {"?", "rgb", "16 colours", "256 colours", "grey", "mono"};
+        static const char *const corners[] = {"upper left", "upper right", "lower left", "lower right"};
+        if (int32_t st = info(&size, &mode, &corner, path.c_str(), -1); st == 0)
+            std::printf("  size:         %d x %d\n  colour mode:  %s\n  first pixel:  %s\n",
+                        size.x, size.y, modes[mode >= 1 && mode <= 5 ? mode : 0],
+                        corners[corner & 3]);
+        else
+            std::printf("  info:         %s\n", typeText(st).c_str());
         if (c == IMGERR_OPEN) ++failures;
     }
     return failures ? 1 : 0;
@@ -144,7 +157,8 @@ const bool kRegistered = [] {
                      "modes each accepts.",
                      cmdFormats});
     registerCommand({"identify", "tell the image type of files", "FILE...",
-                     "For each file, the image type given by its extension and by its contents.\n"
+                     "For each file, the image type given by its extension and by its contents,\n"
+                     "and its size, colour mode and the corner of its first pixel.\n"
                      "Exits 1 if a file cannot be opened.",
                      cmdIdentify});
     return true;
