@@ -88,7 +88,7 @@ TEST_F(Tarn, BilevelFilesRoundTripFromEveryInput) {
     // 2000-pixel checkerboard rows need more runs than one record holds.
     // (The bit map reader's loose run-count check needs rows of few runs
     // against the image: ((P + 7) / 8) x L / 2 + 1.)
-    struct Case { int32_t w, h; bool checker; } cases[] = {{13, 40, false}, {2000, 8, true}, {1024, 64, true}};
+    struct Case { int32_t w, h; bool checker; } cases[] = {{13, 40, false}, {2000, 8, true}, {1024, 64, true}, {70000, 3, false}};
     for (const Case &c : cases) {
         const ImageSize size{c.w, c.h};
         auto bits = c.checker ? checkerboard(c.w, c.h) : drawing(c.w, c.h, 11);
@@ -345,6 +345,13 @@ TEST_F(Tarn, HandBuiltEightBitAndRunLengthFiles) {
         ASSERT_EQ(readBits(p9, b, rl), 0);
         EXPECT_EQ(b.plain(), (std::vector<uint8_t>{0x7C, 0x7C, 0x7C}));
     }
+    // Records that start at pixel 0 each begin a row, whatever their line
+    // numbers say.
+    auto same = f9;
+    for (uint32_t y = 0; y < h; ++y) rio::putLe16(same.data() + 1536 + 12 * y + 4, 0);
+    Image b0;
+    ASSERT_EQ(readBits(d_.write("same.rle", same), b0, false), 0);
+    EXPECT_EQ(b0.plain(), (std::vector<uint8_t>{0x7C, 0x7C, 0x7C}));
     rio::putLe16(f9.data() + 1536 + 2, 1);
     Image bad;
     EXPECT_EQ(readMap(d_.write("bad.rle", f9), bad, false), IMGERR_BADHEADER);

@@ -359,6 +359,10 @@ TEST_F(Tiff, InfoAndReadersRefuseWhatTheyCannotRead) {
     EXPECT_EQ(info.mode, COLORMODE_RGB);
     EXPECT_EQ(info.orientation & 3, 2);
     EXPECT_EQ(tf::info(d.path("none.tif").c_str(), 0, &info), IMGERR_OPEN);
+    // libtiff's messages name the file; they reach the dialog as text.
+    std::string odd = d.path("odd%s%n%d.tif");
+    EXPECT_EQ(tf::info(odd.c_str(), 0, &info), IMGERR_OPEN);
+    EXPECT_TRUE(logged("odd%s%n%d.tif"));
 
     uint8_t r[256], g[256], b[256];
     int32_t count = 0;
