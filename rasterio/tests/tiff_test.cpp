@@ -309,6 +309,39 @@ TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     }
 }
 
+TEST_F(Tiff, NetpbmPaletteFilesReadThroughTheirColourMap) {
+    if (!haveTools()) GTEST_SKIP();
+    TempDir d;
+    const int32_t w = 21, h = 10;
+    const uint8_t colours[5][3] = {{0, 0, 0}, {255, 0, 0}, {10, 200, 30}, {90, 90, 250}, {255, 255, 255}};
+    for (int32_t n : {5, 200}) {  // 4 and 8 bits per sample
+        SCOPED_TRACE(n);
+        Pnm ppm{'6', w, h, {}};
+        for (int32_t i = 0; i < w * h; ++i)
+            for (int c = 0; c < 3; ++c)
+                ppm.data.push_back(n == 5 ? colours[(i * 7 / 3) % 5][c] : static_cast<uint8_t>((i % n) * (c + 1)));
+        std::string in = d.path("p.ppm"), p = d.path("p.tif");
+        writePnm(in, ppm);
+        ASSERT_EQ(run("pnmtotiff " + in + " > " + p + " 2>/dev/null"), 0);
+        ASSERT_EQ(tagsOf(p).photometric, PHOTOMETRIC_PALETTE);
+        rio::CodecFileInfo info{};
+        ASSERT_EQ(tf::info(p.c_str(), 3, &info), 0);
+        EXPECT_EQ(info.mode, tagsOf(p).bits == 4 ? COLORMODE_16 : COLORMODE_256);
+        Result m;
+        m.format = IMAGEFMT_BYTEMAP;
+        uint8_t r[256], g[256], b[256];
+        int32_t count = 0;
+        ASSERT_EQ(tf::readToMap(p.c_str(), 3, &m.image, &m.size, r, g, b, &count, 0, nullptr), 0);
+        EXPECT_EQ(count, 1 << tagsOf(p).bits);
+        auto *map = static_cast<uint8_t *>(m.image);
+        for (int32_t i = 0; i < w * h; ++i) {
+            ASSERT_EQ(r[map[i]], ppm.data[3 * i]);
+            ASSERT_EQ(g[map[i]], ppm.data[3 * i + 1]);
+            ASSERT_EQ(b[map[i]], ppm.data[3 * i + 2]);
+        }
+    }
+}
+
 TEST_F(Tiff, OurBitMapWriterRoundTripsThroughTiffcp) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
