@@ -72,7 +72,9 @@ typedef struct ZBStroker {
 
 QH_EXPORT ZBArray *zbarray_new(int32_t xlow, int32_t ylow, int32_t xhigh, int32_t yhigh);
 /* 0, or 0x8000 for an empty, oversized or unallocatable box; the array is
- * then empty (width, height and capacity 0, no cell inside its limits). */
+ * then empty (width, height and capacity 0, no cell inside its limits). The
+ * clip bitmap is freed either way: holders make it again. The cell block is
+ * kept when it is large enough. */
 QH_EXPORT int32_t zbarray_resize(ZBArray *array, int32_t xlow, int32_t ylow, int32_t xhigh,
                                  int32_t yhigh);
 QH_EXPORT int32_t zbarray_free(ZBArray *array);
@@ -90,6 +92,9 @@ QH_EXPORT void zbarray_computeFractionalSlopeParts(void *ignored0, float *dz, vo
 
 /* ---- Depth writing ------------------------------------------------------ */
 
+/* The stepper writes every cell of its segment but the end point, which
+ * belongs to the next edge of a chain. Cells it writes into the array also
+ * grow the change box, so thin slivers and lines lie inside it. */
 QH_EXPORT void zbarray_setupIncrementalBreshenham(ZBEdgeStepper *stepper, const ZBPoint3i *p0,
                                                   const ZBPoint3i *p1, int32_t tag);
 QH_EXPORT void zbarray_writeAtCurrentY(ZBArray *array, ZBEdgeStepper *stepper);
@@ -103,7 +108,8 @@ QH_EXPORT int32_t zbarray_compareIncrementalOutputXrange(const ZBEdgeStepper *a,
 QH_EXPORT int32_t zbarray_compareDownwardIncrementalOutputY(const ZBEdgeStepper *a,
                                                             const ZBEdgeStepper *b);
 
-/* ---- Change box ----------------------------------------------------------- */
+/* ---- Change box -------------------------------------------------------------
+ * A box that is reversed or does not meet the array at all is empty. */
 
 QH_EXPORT void zbarray_clearChangeBox(ZBArray *array);
 QH_EXPORT int32_t zbarray_fixBoxLimits(const ZBArray *array, ZBPoint2i *low, ZBPoint2i *high);

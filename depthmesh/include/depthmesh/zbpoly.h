@@ -18,7 +18,9 @@ extern "C" {
  * not written. */
 typedef struct ZBBox { int32_t xlow, ylow, xhigh, yhigh; } ZBBox;
 
-/* ---- Scan state (module-wide; sessions nest by count) -------------------- */
+/* ---- Scan state (module-wide; sessions nest by count) ----------------------
+ * Every init is matched by a terminate; the edge table is freed by the last
+ * one. Loops use the even-odd rule, so loops inside loops make holes. */
 
 QH_EXPORT int32_t zbpoly_initSession(void);
 QH_EXPORT int32_t zbpoly_terminateSession(void);
@@ -33,6 +35,8 @@ QH_EXPORT int32_t zbpoly_finishPolygon(ZBArray *array, const ZBBox *box);
 QH_EXPORT int32_t zbpoly_finishPolygonToBitmap(ZBBitmap *bitmap, const ZBBox *box, int32_t value);
 QH_EXPORT int32_t zbpoly_writePolygonToZBuffer(ZBArray *array, const ZBPoint3i *points,
                                                int32_t count, const ZBBox *box);
+/* Scans until no edge is active or waiting (whatever the first point), and
+ * calls the function directly for every span. */
 QH_EXPORT int32_t zbpoly_scanPolygonToStroker(ZBStrokerFunction function, void *user);
 
 /* ---- Utilities --------------------------------------------------------------- */
