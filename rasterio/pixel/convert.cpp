@@ -17,14 +17,30 @@ bool pixelCount(const ImageSize *size, size_t *n) {
     return size && pixelBytes(size->x, size->y, 3, &rgb) && pixelBytes(size->x, size->y, 1, n);
 }
 
-void expandRow(uint8_t *out, const uint8_t *idx, size_t w, const uint8_t *red,
-               const uint8_t *green, const uint8_t *blue) {
+// One row through a palette of packed words (red | green << 8 | blue << 16):
+// eight pixels are gathered into one 64-bit word per plane.
+void expandRow(uint8_t *out, const uint8_t *idx, size_t w, const uint32_t *pal) {
     uint8_t *r = out, *g = out + w, *b = out + 2 * w;
-    for (size_t x = 0; x < w; ++x) {
-        uint8_t i = idx[x];
-        r[x] = red[i];
-        g[x] = green[i];
-        b[x] = blue[i];
+    size_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        uint64_t vr = 0, vg = 0, vb = 0;
+        for (int k = 0; k < 8; ++k) {
+            // Pixel x + k goes to byte k of the stored word, whatever the byte order.
+            const int sh = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 8 * k : 56 - 8 * k;
+            uint64_t c = pal[idx[x + k]];
+            vr |= (c & 0xFF) << sh;
+            vg |= (c >> 8 & 0xFF) << sh;
+            vb |= (c >> 16 & 0xFF) << sh;
+        }
+        std::memcpy(r + x, &vr, 8);
+        std::memcpy(g + x, &vg, 8);
+        std::memcpy(b + x, &vb, 8);
+    }
+    for (; x < w; ++x) {
+        uint32_t c = pal[idx[x]];
+        r[x] = static_cast<uint8_t>(c);
+        g[x] = static_cast<uint8_t>(c >> 8);
+        b[x] = static_cast<uint8_t>(c >> 16);
     }
 }
 
@@ -33,6 +49,9 @@ int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
                    const uint8_t *blue, ImageStopFunc stopFunc) {
     const size_t w = static_cast<size_t>(size->x);
     const int32_t h = size->y;
+    uint32_t pal[256];
+    for (int i = 0; i < 256; ++i)
+        pal[i] = red[i] | static_cast<uint32_t>(green[i]) << 8 | static_cast<uint32_t>(blue[i]) << 16;
     // Pack-byte rows are unpacked into a scratch row first.
     uint8_t small[5000];
     Scratch<> big;
@@ -52,7 +71,7 @@ int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
         } else {
             idx = map + static_cast<size_t>(y) * w;
         }
-        expandRow(rgbOut + static_cast<size_t>(y) * 3 * w, idx, w, red, green, blue);
+        expandRow(rgbOut + static_cast<size_t>(y) * 3 * w, idx, w, pal);
     }
     return 0;
 }
@@ -73,19 +92,6 @@ void greyPalette(uint8_t table[256], int32_t *minOut, int32_t *maxOut, const uin
     if (minOut) *minOut = lo;
     if (maxOut) *maxOut = hi;
 }
-
-// Per-channel quotients of the tabled grey rule.
-struct GreyQuotients {
-    uint8_t r[256], g[256], b[256];
-    GreyQuotients() {
-        for (unsigned v = 0; v < 256; ++v) {
-            r[v] = static_cast<uint8_t>(v * 30 / 100);
-            g[v] = static_cast<uint8_t>(v * 59 / 100);
-            b[v] = static_cast<uint8_t>(v * 11 / 100);
-        }
-    }
-};
-const GreyQuotients kQ;
 
 int32_t greyToBitsOrdered(uint8_t *bitsOut, const uint8_t *grey, int32_t w, int32_t h) {
     const size_t rb = (static_cast<size_t>(w) + 7) / 8;
@@ -286,15 +292,20 @@ QH_EXPORT int32_t imageDLM_rgbToGreyScale(uint8_t *greyOut, int32_t *minOut, int
     size_t n;
     if (!greyOut || !rgb || !pixelCount(size, &n)) return IMGERR_BADARG;
     const size_t w = static_cast<size_t>(size->x);
-    unsigned lo = 255, hi = 0;
+    uint8_t lo = 255, hi = 0;
     for (int32_t y = 0; y < size->y; ++y) {
         const uint8_t *r = rgb + static_cast<size_t>(y) * 3 * w, *g = r + w, *b = g + w;
         uint8_t *out = greyOut + static_cast<size_t>(y) * w;
+        // Three passes that the compiler can vectorise around the table
+        // lookup: the quotients (v * k) / 100 as (v * m) >> 16, exact for
+        // bytes; the tone table; the bounds.
+        for (size_t x = 0; x < w; ++x)
+            out[x] = static_cast<uint8_t>(((b[x] * 7209u) >> 16) + ((r[x] * 19661u) >> 16) +
+                                          ((g[x] * 38667u) >> 16));
+        for (size_t x = 0; x < w; ++x) out[x] = kGreyTone[out[x]];
         for (size_t x = 0; x < w; ++x) {
-            uint8_t v = kGreyTone[kQ.b[b[x]] + kQ.r[r[x]] + kQ.g[g[x]]];
-            out[x] = v;
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
+            lo = out[x] < lo ? out[x] : lo;
+            hi = out[x] > hi ? out[x] : hi;
         }
     }
     if (minOut) *minOut = static_cast<int32_t>(lo);

@@ -19,7 +19,10 @@ constexpr uint8_t kEmpty = 255;  // an empty cache cell; never a searched index
 
 struct Ditherer {
     bool ready = false;
-    const uint8_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    // The palette, read at set-up: channel planes for the search and one
+    // word per entry (red | green << 8 | blue << 16) for the row loop.
+    uint8_t red[256], green[256], blue[256];
+    uint32_t packed[256];
     int32_t searched = 0;  // palette entries searched: count, at most 255
     int32_t maxWidth = 0;
     size_t rowEntries = 0;          // maxWidth + 2
@@ -28,8 +31,33 @@ struct Ditherer {
     uint8_t *lists = nullptr;       // 64 candidate lists of up to 255 entries
     int16_t listLength[64];         // -1 until built
     uint8_t *gamma = nullptr;       // 256 entries, or null
-    uint8_t cache[32768];
+    // The colour cache: per 5-bit cell the index found (255: none yet) with
+    // that entry's colour beside it (index | red << 8 | green << 16 |
+    // blue << 24), so the row loop needs one load per pixel.
+    uint32_t cache[32768];
 };
+
+// The four shares of a channel error, indexed by the difference d of the
+// value (0..254) and its palette entry (0..255), -255..254: e is d clamped to -127..127, then
+// a = (3e) / 16 below-left, and of e - a: b = 5/13 below, c = (e - a - b) / 8
+// below-right, the rest to the right. Divisions truncate toward zero.
+struct Shares {
+    int8_t a, b, c, rest;
+};
+struct ShareTable {
+    Shares s[255 + 254 + 1];
+    ShareTable() {
+        for (int d = -255; d <= 254; ++d) {
+            int e = d < -kErrorLimit ? -kErrorLimit : d > kErrorLimit ? kErrorLimit : d;
+            int a = (3 * e) / 16;
+            e -= a;
+            int b = (5 * e) / 13;
+            int c = (e - b) / 8;
+            s[d + 255] = {int8_t(a), int8_t(b), int8_t(c), int8_t(e - b - c)};
+        }
+    }
+};
+const ShareTable kShares;
 
 Ditherer gD;
 
@@ -56,7 +84,7 @@ void buildList(int cell) {
     gD.listLength[cell] = n;
 }
 
-uint8_t nearest(int r, int g, int b) {
+__attribute__((noinline)) uint8_t nearest(int r, int g, int b) {
     int cell = (r >> 6) << 4 | (g >> 6) << 2 | (b >> 6);
     if (gD.listLength[cell] < 0) buildList(cell);
     const uint8_t *list = gD.lists + 255 * cell;
@@ -75,44 +103,59 @@ uint8_t nearest(int r, int g, int b) {
     return best;
 }
 
-// Shares of one channel's error e: 3/16 below-left, then 5/13 of the rest
-// below, (rest - below) / 8 below-right, and what remains to the right.
-inline void spread(int e, int16_t *nextAt, int16_t *curRight) {
-    int a = (3 * e) / 16;
-    nextAt[0] = static_cast<int16_t>(nextAt[0] + a);
-    e -= a;
-    int b = (5 * e) / 13;
-    nextAt[3] = static_cast<int16_t>(nextAt[3] + b);
-    int c = (e - b) / 8;
-    nextAt[6] = static_cast<int16_t>(nextAt[6] + c);
-    curRight[0] = static_cast<int16_t>(curRight[0] + (e - b - c));
-}
-
-template <bool kGamma>
+// One row. The share sent right is carried in a register, and the three
+// next-row entries a pixel touches are summed in registers and stored once:
+// the same int16 sums as adding each share into the rows in turn.
+template <bool kGamma, int kStep>
 void ditherPixels(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
                   int32_t width, ptrdiff_t step) {
-    int16_t *cur = gD.cur, *next = gD.next;
-    const uint8_t *gt = gD.gamma;
-    const uint8_t *pr = gD.red, *pg = gD.green, *pb = gD.blue;
-    uint8_t *cache = gD.cache;
+    // The tables are reached as globals so that the loop keeps its
+    // variables in registers.
+    const int16_t *cur = gD.cur;
+    int16_t *next = gD.next;
+    int carryR = 0, carryG = 0, carryB = 0;                    // to the right
+    int p0r = 0, p0g = 0, p0b = 0, p1r = 0, p1g = 0, p1b = 0;  // next entries x, x + 1
     for (int32_t x = 0; x < width; ++x) {
-        ptrdiff_t s = static_cast<ptrdiff_t>(x) * step;
+        ptrdiff_t s = static_cast<ptrdiff_t>(x) * (kStep ? kStep : step);
         int r = red[s], g = green[s], b = blue[s];
-        if (kGamma) r = gt[r], g = gt[g], b = gt[b];
-        int16_t *ce = cur + 3 * (x + 1);
-        r = clampInt(r + ce[0], 0, 254);
-        g = clampInt(g + ce[1], 0, 254);
-        b = clampInt(b + ce[2], 0, 254);
+        if (kGamma) r = gD.gamma[r], g = gD.gamma[g], b = gD.gamma[b];
+        // Row entries stay within +-71 and shares within +-56, so these int
+        // sums are the int16 sums of adding the share into the row.
+        const int16_t *ce = cur + 3 * (x + 1);
+        r = clampInt((r + ce[0]) + carryR, 0, 254);
+        g = clampInt((g + ce[1]) + carryG, 0, 254);
+        b = clampInt((b + ce[2]) + carryB, 0, 254);
         unsigned ci = static_cast<unsigned>(r >> 3) << 10 | static_cast<unsigned>(g >> 3) << 5 |
                       static_cast<unsigned>(b >> 3);
-        uint8_t idx = cache[ci];
-        if (idx == kEmpty) cache[ci] = idx = nearest(r, g, b);
-        out[x] = idx;
-        int16_t *ne = next + 3 * x, *right = cur + 3 * (x + 2);
-        spread(clampInt(r - pr[idx], -kErrorLimit, kErrorLimit), ne, right);
-        spread(clampInt(g - pg[idx], -kErrorLimit, kErrorLimit), ne + 1, right + 1);
-        spread(clampInt(b - pb[idx], -kErrorLimit, kErrorLimit), ne + 2, right + 2);
+        uint32_t pc = gD.cache[ci];
+        if (__builtin_expect((pc & 0xFF) == kEmpty, 0)) {
+            uint8_t idx = nearest(r, g, b);
+            gD.cache[ci] = pc = idx | gD.packed[idx] << 8;
+        }
+        out[x] = static_cast<uint8_t>(pc);
+        const Shares sr = kShares.s[255 + r - static_cast<int>(pc >> 8 & 0xFF)];
+        const Shares sg = kShares.s[255 + g - static_cast<int>(pc >> 16 & 0xFF)];
+        const Shares sb = kShares.s[255 + b - static_cast<int>(pc >> 24)];
+        int16_t *ne = next + 3 * x;
+        ne[0] = static_cast<int16_t>(p0r + sr.a);
+        ne[1] = static_cast<int16_t>(p0g + sg.a);
+        ne[2] = static_cast<int16_t>(p0b + sb.a);
+        p0r = p1r + sr.b, p0g = p1g + sg.b, p0b = p1b + sb.b;
+        p1r = sr.c, p1g = sg.c, p1b = sb.c;
+        carryR = sr.rest, carryG = sg.rest, carryB = sb.rest;
     }
+    int16_t *ne = next + 3 * static_cast<size_t>(width);
+    ne[0] = static_cast<int16_t>(p0r), ne[1] = static_cast<int16_t>(p0g), ne[2] = static_cast<int16_t>(p0b);
+    ne[3] = static_cast<int16_t>(p1r), ne[4] = static_cast<int16_t>(p1g), ne[5] = static_cast<int16_t>(p1b);
+}
+
+template <int kStep>
+void ditherRowAt(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                 int32_t width, ptrdiff_t step) {
+    if (gD.gamma)
+        ditherPixels<true, kStep>(out, red, green, blue, width, step);
+    else
+        ditherPixels<false, kStep>(out, red, green, blue, width, step);
 }
 
 // Checks a colour-to-palette call's arguments; fills the byte sizes.
@@ -151,16 +194,25 @@ QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_
         gD.gamma = static_cast<uint8_t *>(memutilFuncsP->allocate(256, kScratchTag));
         if (gD.gamma) buildGammaTable(gD.gamma, gamma);
     }
-    gD.red = red;
-    gD.green = green;
-    gD.blue = blue;
+    // Entry 0 answers an empty candidate list, so it is read even for an
+    // empty palette.
+    const int32_t n = count < 1 ? 1 : count > 256 ? 256 : count;
+    std::memset(gD.red, 0, 256);
+    std::memset(gD.green, 0, 256);
+    std::memset(gD.blue, 0, 256);
+    std::memcpy(gD.red, red, static_cast<size_t>(n));
+    std::memcpy(gD.green, green, static_cast<size_t>(n));
+    std::memcpy(gD.blue, blue, static_cast<size_t>(n));
+    for (int i = 0; i < 256; ++i)
+        gD.packed[i] = gD.red[i] | static_cast<uint32_t>(gD.green[i]) << 8 |
+                       static_cast<uint32_t>(gD.blue[i]) << 16;
     gD.searched = count < 0 ? 0 : count > 255 ? 255 : count;
     gD.maxWidth = maxWidth;
     gD.rowEntries = entries;
     gD.cur = gD.errors;
     gD.next = gD.errors + 3 * entries;
     for (int16_t &n : gD.listLength) n = -1;
-    std::memset(gD.cache, kEmpty, sizeof gD.cache);
+    for (uint32_t &c : gD.cache) c = kEmpty;
     gD.ready = true;
     return 0;
 }
@@ -176,11 +228,15 @@ QH_EXPORT int32_t imageDLM_ditherRowWithOffset(uint8_t *out, const uint8_t *red,
                                                int32_t width, int32_t step) {
     if (!gD.ready || width > gD.maxWidth || width <= 0 || !out || !red || !green || !blue)
         return -1;
-    std::memset(gD.next, 0, 3 * gD.rowEntries * sizeof(int16_t));
-    if (gD.gamma)
-        ditherPixels<true>(out, red, green, blue, width, step);
+    // Entries past this row's width + 1 are cleared for a wider row later.
+    const size_t used = static_cast<size_t>(width) + 2;
+    std::memset(gD.next + 3 * used, 0, 3 * (gD.rowEntries - used) * sizeof(int16_t));
+    if (step == 1)
+        ditherRowAt<1>(out, red, green, blue, width, 1);
+    else if (step == 3)
+        ditherRowAt<3>(out, red, green, blue, width, 3);
     else
-        ditherPixels<false>(out, red, green, blue, width, step);
+        ditherRowAt<0>(out, red, green, blue, width, step);
     int16_t *t = gD.cur;
     gD.cur = gD.next;
     gD.next = t;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "pixel/dither.h"
 #include "pixel/rows.h"
@@ -55,6 +57,97 @@ Bytes ditherMap(const Bytes &rgb, int w, int h, const Palette &p, double gamma =
     Bytes out(map, map + size_t(w) * h);
     dlmSystem_kelFree(map);
     return out;
+}
+
+// The dithering rules as written, step by step and without any speed-up:
+// the oracle for the row loop and its two-row interleaving.
+Bytes referenceDither(const Bytes &rgb, int w, int h, const Palette &p, double gamma) {
+    int searched = std::min(std::max(p.count, 0), 255);
+    uint8_t gt[256];
+    for (int i = 0; i < 256; ++i)
+        gt[i] = gamma != 1.0 ? uint8_t(int(255 * std::pow(i / 255.0, 1 / gamma) + 0.499999)) : uint8_t(i);
+    std::vector<std::vector<int>> lists(64);
+    std::vector<bool> built(64, false);
+    std::vector<uint8_t> cache(32768, 255);
+    std::vector<int16_t> cur(3 * (w + 2), 0), next(3 * (w + 2), 0);
+    Bytes out(size_t(w) * h);
+    for (int y = 0; y < h; ++y) {
+        std::fill(next.begin(), next.end(), 0);
+        const uint8_t *row = rgb.data() + size_t(y) * 3 * w;
+        for (int x = 0; x < w; ++x) {
+            int v[3];
+            for (int k = 0; k < 3; ++k) {
+                v[k] = gt[row[k * w + x]] + cur[3 * (x + 1) + k];
+                v[k] = std::clamp(v[k], 0, 254);
+            }
+            uint8_t &cell = cache[(v[0] >> 3) << 10 | (v[1] >> 3) << 5 | (v[2] >> 3)];
+            if (cell == 255) {
+                int c = (v[0] >> 6) << 4 | (v[1] >> 6) << 2 | (v[2] >> 6);
+                if (!built[c]) {
+                    for (int e = 0; e < searched; ++e)
+                        if (std::abs((p.r[e] >> 6) - (v[0] >> 6)) <= 1 &&
+                            std::abs((p.g[e] >> 6) - (v[1] >> 6)) <= 1 &&
+                            std::abs((p.b[e] >> 6) - (v[2] >> 6)) <= 1)
+                            lists[c].push_back(e);
+                    built[c] = true;
+                }
+                int best = 0, bestD = INT32_MAX;
+                for (int e : lists[c]) {
+                    int d = (v[0] - p.r[e]) * (v[0] - p.r[e]) + (v[1] - p.g[e]) * (v[1] - p.g[e]) +
+                            (v[2] - p.b[e]) * (v[2] - p.b[e]);
+                    if (d < bestD) {
+                        bestD = d, best = e;
+                        if (d == 0) break;
+                    }
+                }
+                cell = uint8_t(best);
+            }
+            out[size_t(y) * w + x] = cell;
+            const uint8_t pv[3] = {p.r[cell], p.g[cell], p.b[cell]};
+            for (int k = 0; k < 3; ++k) {
+                int e = std::clamp(v[k] - pv[k], -127, 127);
+                int a = (3 * e) / 16;
+                next[3 * x + k] += a;
+                e -= a;
+                int b = (5 * e) / 13;
+                next[3 * (x + 1) + k] += b;
+                int c = (e - b) / 8;
+                next[3 * (x + 2) + k] += c;
+                cur[3 * (x + 2) + k] += e - b - c;
+            }
+        }
+        std::swap(cur, next);
+    }
+    return out;
+}
+
+TEST_F(PixelDither, RowsFollowTheDitheringRulesExactly) {
+    // Photos and noise, wide and narrow, with and without gamma, against the
+    // rules as written; odd heights leave a last row on its own.
+    struct Case {
+        int w, h, colours;
+        double gamma;
+        uint32_t seed;
+    } cases[] = {{1, 5, 2, 1.0, 1}, {2, 2, 7, 1.0, 2}, {37, 11, 256, 1.0, 3},
+                 {64, 9, 16, 2.2, 4}, {300, 40, 200, 0.6, 5}};
+    for (const Case &c : cases) {
+        Bytes img = pxtest::randomBytes(size_t(3) * c.w * c.h, c.seed, 256);
+        for (size_t i = 0; i < img.size(); i += 7) img[i] = uint8_t(i / 3 % 256);  // some smooth runs
+        Palette p;
+        std::mt19937 rng(c.seed);
+        for (int i = 0; i < c.colours; ++i) p.add(uint8_t(rng()), uint8_t(rng()), uint8_t(rng()));
+        EXPECT_EQ(ditherMap(img, c.w, c.h, p, c.gamma), referenceDither(img, c.w, c.h, p, c.gamma))
+            << c.w << " x " << c.h;
+    }
+    // A photograph against a palette of its own colours.
+    riotest::TempDir d;
+    int w = 0, h = 0;
+    Bytes px = pxtest::builtinPhoto(d, "rose:", &w, &h);
+    if (px.empty()) return;
+    Bytes img = pxtest::planarFromInterleaved(px, w, h);
+    Palette p;
+    for (int i = 0; i < 256; ++i) p.add(px[3 * 13 * i % px.size()], px[(3 * 13 * i + 1) % px.size()], px[(3 * 13 * i + 2) % px.size()]);
+    EXPECT_EQ(ditherMap(img, w, h, p), referenceDither(img, w, h, p, 1.0));
 }
 
 TEST_F(PixelDither, ClampsAndTheCandidateGridGiveTheseIndices) {

@@ -29,9 +29,9 @@ extern "C" {
 /* ---- Dithering (one module-wide ditherer; pair each set-up with cleanup) */
 
 /* Sets up the ditherer for a palette of `count` entries (entries up to 254
- * are searched) and rows of at most `maxWidth` pixels. The palette arrays
- * are kept, not copied: they must stay valid until cleanup. A previous
- * set-up is released first. 0, IMGERR_NOMEMORY or IMGERR_BADARG. */
+ * are searched) and rows of at most `maxWidth` pixels. The palette is read
+ * here (the arrays need not outlive the call). A previous set-up is
+ * released first. 0, IMGERR_NOMEMORY or IMGERR_BADARG. */
 QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_t *red,
                                                      const uint8_t *green, const uint8_t *blue,
                                                      int32_t maxWidth, double gamma);
