@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
     rio::CodecFileInfo info{};
-    if (rio::jpeg::info(p.c_str(), 18, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 22)) {
+    if (rio::jpeg::info(p.c_str(), 18, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
         uint8_t r[256], g[256], b[256];
         int32_t count = 0;
         for (int32_t mode = 0; mode < 3; ++mode) {

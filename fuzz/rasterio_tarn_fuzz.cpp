@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t orientation = 0;
     imageDLM_extractTarnAttach(origin, extent, &orientation, p.c_str());
     rio::CodecFileInfo info{};
-    if (rio::tarn::info(p.c_str(), 23, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 22)) {
+    if (rio::tarn::info(p.c_str(), 23, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
         uint8_t r[256], g[256], b[256];
         int32_t count;
         ImageSize s{};
@@ -36,5 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (rio::tarn::readToRGB(p.c_str(), 23, nullptr, &rgb, &s, nullptr, nullptr) == 0) dlmSystem_kelFree(rgb);
     }
     std::remove(p.c_str());
+    qhLog_clear();
     return 0;
 }

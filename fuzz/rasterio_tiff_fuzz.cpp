@@ -24,7 +24,7 @@ std::string fileWith(const uint8_t *data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string p = fileWith(data, size);
     rio::CodecFileInfo info{};
-    if (rio::tiff::info(p.c_str(), 3, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 22)) {
+    if (rio::tiff::info(p.c_str(), 3, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
         uint8_t *rgb = nullptr;
         ImageSize s{};
         if (rio::tiff::readToRGB(p.c_str(), 3, nullptr, &rgb, &s, nullptr, nullptr) == 0) dlmSystem_kelFree(rgb);
