@@ -1,8 +1,14 @@
 // Pixels and netpbm files for the codec tests, and a stop function that
 // stops after a number of calls.
 #pragma once
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -129,6 +135,23 @@ inline ImageStopFunc armStop(int32_t after, intptr_t value = 1) {
     gStopCalls = 0;
     gStopValue = value;
     return stopAfter;
+}
+
+// Runs `write` in a child process whose files may not grow beyond `limit`
+// bytes (a full disk); returns its status.
+inline int32_t underFileSizeLimit(rlim_t limit, const std::function<int32_t()> &write) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        int32_t s = write();
+        _exit(s == 0 ? 0 : s == IMGERR_FAILED ? 1 : s == IMGERR_WRITE ? 2 : 3);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    int code = WIFEXITED(st) ? WEXITSTATUS(st) : 4;
+    return code == 0 ? 0 : code == 1 ? IMGERR_FAILED : code == 2 ? IMGERR_WRITE : -1;
 }
 
 inline std::vector<uint8_t> readFile(const std::string &path) {

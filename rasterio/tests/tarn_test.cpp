@@ -526,6 +526,22 @@ TEST_F(Tarn, StopsFreeResultsAndGroup4WritersKeepWhatWasEncoded) {
     });
 }
 
+TEST_F(Tarn, WritersReportFullDisks) {
+    const int32_t w = 300, h = 200;
+    const ImageSize size{w, h};
+    auto bits = checkerboard(w, h);
+    std::vector<uint8_t> map(w * h, 3);
+    uint8_t pal[256] = {};
+    std::string p = d_.path("full.tarn");
+    for (int32_t type : {13, 19})
+        EXPECT_EQ(underFileSizeLimit(4096, [&] { return tn::writeFromBitMap(p.c_str(), type, &size, bits.data(), 0, nullptr); }),
+                  IMGERR_WRITE) << type;
+    EXPECT_EQ(underFileSizeLimit(4096, [&] {
+                  return tn::writeFromMap(p.c_str(), 17, COLORMODE_256, &size, map.data(), 0, pal, pal, pal, 4, nullptr);
+              }),
+              IMGERR_WRITE);
+}
+
 TEST_F(Tarn, AttachmentUpdateThenExtract) {
     const uint32_t P = 101, L = 51;
     const double origin[3] = {10, 20, 3}, extent[2] = {500, 250};

@@ -4,11 +4,7 @@
 
 #include <tiffio.h>
 
-#include <csignal>
 #include <functional>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include "codec_fixtures.h"
 #include "codecs/tiff_codec.h"
@@ -75,23 +71,6 @@ void craft(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint1
         TIFFWriteScanline(t, buf.data(), y, 0);
     }
     TIFFClose(t);
-}
-
-// Runs `write` in a child process whose files may not grow beyond `limit`
-// bytes (a full disk); returns its status.
-int32_t underFileSizeLimit(rlim_t limit, const std::function<int32_t()> &write) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit r{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &r);
-        int32_t s = write();
-        _exit(s == 0 ? 0 : s == IMGERR_FAILED ? 1 : s == IMGERR_WRITE ? 2 : 3);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    int code = WIFEXITED(st) ? WEXITSTATUS(st) : 4;
-    return code == 0 ? 0 : code == 1 ? IMGERR_FAILED : code == 2 ? IMGERR_WRITE : -1;
 }
 
 struct Result {
