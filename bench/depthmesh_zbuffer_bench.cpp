@@ -75,19 +75,21 @@ std::vector<std::vector<ZBPoint3i>> polygonWithHoles(int64_t edges) {
     std::vector<ZBPoint3i> ring;
     for (int64_t i = 0; i < outer; ++i) {
         double t = 2 * M_PI * double(i) / double(outer);
-        ring.push_back({int32_t(std::lround(c + R * std::cos(t))), int32_t(std::lround(c + R * std::sin(t))),
-                        int32_t(1000 + i % 97)});
+        ring.push_back({int32_t(std::lround(c + R * std::cos(t))),
+                        int32_t(std::lround(c + R * std::sin(t))), int32_t(1000 + i % 97)});
     }
     loops.push_back(ring);
     int64_t holes = (edges - outer) / 8;
     int64_t side = int64_t(std::ceil(std::sqrt(double(std::max<int64_t>(holes, 1)))));
     double cellSize = 1200.0 / double(side), hr = cellSize * 0.35;
     for (int64_t h = 0; h < holes; ++h) {
-        double hx = c - 600 + cellSize * (double(h % side) + 0.5), hy = c - 600 + cellSize * (double(h / side) + 0.5);
+        double hx = c - 600 + cellSize * (double(h % side) + 0.5),
+               hy = c - 600 + cellSize * (double(h / side) + 0.5);
         std::vector<ZBPoint3i> hole;
         for (int k = 0; k < 8; ++k) {
             double t = 2 * M_PI * k / 8;
-            hole.push_back({int32_t(std::lround(hx + hr * std::cos(t))), int32_t(std::lround(hy + hr * std::sin(t))), 1000});
+            hole.push_back({int32_t(std::lround(hx + hr * std::cos(t))),
+                            int32_t(std::lround(hy + hr * std::sin(t))), 1000});
         }
         loops.push_back(hole);
     }
@@ -107,11 +109,15 @@ void BM_PolygonWithHoles(benchmark::State &state) {
         zbpoly_finishPolygon(a, &box);
     }
     state.counters["edges"] = double(edges);
-    state.counters["edges/s"] = benchmark::Counter(double(edges) * double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["edges/s"] =
+        benchmark::Counter(double(edges) * double(state.iterations()), benchmark::Counter::kIsRate);
     zbpoly_terminateSession();
     zbarray_free(a);
 }
-BENCHMARK(BM_PolygonWithHoles)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolygonWithHoles)
+    ->RangeMultiplier(10)
+    ->Range(10, 100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

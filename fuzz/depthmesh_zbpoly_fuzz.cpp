@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         case 3: {  // steppers through both writers
             ZBPoint3i p0 = r.point(), p1 = r.point();
-            if (std::abs(int64_t(p0.x) - p1.x) > 4096 || std::abs(int64_t(p0.y) - p1.y) > 4096) break;
+            if (std::abs(int64_t(p0.x) - p1.x) > 4096 || std::abs(int64_t(p0.y) - p1.y) > 4096)
+                break;
             auto far = [](int32_t v) { return std::abs(int64_t(v)) >= ZB_STEPPER_COORD_LIMIT; };
             if (far(p0.x) || far(p0.y) || far(p1.x) || far(p1.y)) break;  // steppers' stated range
             ZBEdgeStepper s;
@@ -148,15 +149,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             float f0 = r.f32(), f1 = r.f32();
             uint8_t op = r.u8();
             if (op % 4 == 0) zbarray_conditionalResetBox(a, &lo, &hi, c0, f0, c1);
-            if (op % 4 == 1) zbarray_changeBaseStateToMarkedRegionState(a, b, &lo, &hi, f0, f1, c0, c1, c0, c1);
-            if (op % 4 == 2) zbarray_changeMarkedRegionStateToMarkedEdgeState(a, &lo, &hi, nullptr, f0, f1, f0, c0, c1, c0);
-            if (op % 4 == 3) zbarray_extractEdgesFromMarkedEdgeState(a, &lo, &hi, c0, f0, touchPoints, nullptr);
+            if (op % 4 == 1)
+                zbarray_changeBaseStateToMarkedRegionState(a, b, &lo, &hi, f0, f1, c0, c1, c0, c1);
+            if (op % 4 == 2)
+                zbarray_changeMarkedRegionStateToMarkedEdgeState(a, &lo, &hi, nullptr, f0, f1, f0,
+                                                                 c0, c1, c0);
+            if (op % 4 == 3)
+                zbarray_extractEdgesFromMarkedEdgeState(a, &lo, &hi, c0, f0, touchPoints, nullptr);
             zbarray_fixBoxLimits(a, &lo, &hi);
             zbarray_queryChangeBox(&lo, &hi, a);
             break;
         }
         case 5: {  // raw cell stores and range
-            zbarray_setZ(a, x0 + r.u8() % (w + 2) - 1, y0 + r.u8() % (h + 2) - 1, static_cast<uint32_t>(r.i32()));
+            zbarray_setZ(a, x0 + r.u8() % (w + 2) - 1, y0 + r.u8() % (h + 2) - 1,
+                         static_cast<uint32_t>(r.i32()));
             zbarray_setZRange(a, r.f32(), r.f32());
             break;
         }
@@ -169,7 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             // Boxes that would allocate more than a small array are left out
             // (the fuzzer caps memory); invalid and oversized ones stay in.
             int64_t cw = int64_t(c[2]) - c[0] + 1, ch = int64_t(c[3]) - c[1] + 1;
-            if (cw > 0 && ch > 0 && cw <= INT32_MAX && ch <= INT32_MAX && cw * ch > 65536 && cw * ch <= INT32_MAX)
+            if (cw > 0 && ch > 0 && cw <= INT32_MAX && ch <= INT32_MAX && cw * ch > 65536 &&
+                cw * ch <= INT32_MAX)
                 break;
             if (zbarray_resize(a, c[0], c[1], c[2], c[3]) == 0) {
                 zbarray_reset(a, ZBARRAY_EMPTY_BITS);
@@ -181,8 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::vector<DPoint3d> pts(r.u8() % 12);
             for (DPoint3d &p : pts) p = {r.f64(), r.f64(), r.f64()};
             DPoint3d o{r.f64(), r.f64(), r.f64()}, n{r.f64(), r.f64(), r.f64()};
-            zbutil_simplePolygonClip(pts.data(), static_cast<int32_t>(pts.size()), &o, &n, r.u8() & 1, touchPoint,
-                                     nullptr, r.f64());
+            zbutil_simplePolygonClip(pts.data(), static_cast<int32_t>(pts.size()), &o, &n,
+                                     r.u8() & 1, touchPoint, nullptr, r.f64());
             break;
         }
         case 8: {  // line and point utilities
@@ -198,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             break;
         }
         default: {  // integer utilities with raw values
-            ZBPoint3i p0{r.i32(), r.i32(), r.i32()}, p1{r.i32(), r.i32(), r.i32()}, p2{r.i32(), r.i32(), r.i32()};
+            ZBPoint3i p0{r.i32(), r.i32(), r.i32()}, p1{r.i32(), r.i32(), r.i32()},
+                p2{r.i32(), r.i32(), r.i32()};
             int32_t rec = r.i32();
             zbutil_updateDepthChange(&rec, &p0, &p1, &p2);
             zbutil_moreSubdivisionNeededOnChord(&p0, &p1, &p2, r.f64());

@@ -14,13 +14,15 @@ namespace {
 class ZbArray : public qhtest::HostTest {};
 
 TEST_F(ZbArray, HostileSizesFailCleanly) {
-    struct Case { int32_t xl, yl, xh, yh; } cases[] = {
-        {0, 0, -1, 10},                        // reversed x
-        {5, 5, 5, 4},                          // reversed y
-        {INT32_MIN, 0, INT32_MAX, 0},          // width 2^32 wraps in 32 bits
+    struct Case {
+        int32_t xl, yl, xh, yh;
+    } cases[] = {
+        {0, 0, -1, 10},                // reversed x
+        {5, 5, 5, 4},                  // reversed y
+        {INT32_MIN, 0, INT32_MAX, 0},  // width 2^32 wraps in 32 bits
         {0, INT32_MIN, 0, INT32_MAX},
-        {0, 0, 65535, 65535},                  // 2^32 cells wraps to 0 in 32 bits
-        {-100000, -100000, 100000, 100000},    // more cells than the capacity holds
+        {0, 0, 65535, 65535},                // 2^32 cells wraps to 0 in 32 bits
+        {-100000, -100000, 100000, 100000},  // more cells than the capacity holds
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.xl << "," << c.yl << " .. " << c.xh << "," << c.yh);
@@ -60,8 +62,9 @@ TEST_F(ZbArray, CellsAndResize) {
     EXPECT_EQ(std::bit_cast<uint32_t>(ZBARRAY_EMPTY), ZBARRAY_EMPTY_BITS);
     EXPECT_EQ(std::bit_cast<uint32_t>(ZBARRAY_MARKER), ZBARRAY_MARKER_BITS);
     // Row-major from the low corner.
-    EXPECT_EQ(zbarray_cellAddressFromXY(a.get(), 1, 12) - zbarray_cellAddressFromXY(a.get(), -2, 10),
-              3 + 2 * 8);
+    EXPECT_EQ(
+        zbarray_cellAddressFromXY(a.get(), 1, 12) - zbarray_cellAddressFromXY(a.get(), -2, 10),
+        3 + 2 * 8);
     for (auto [x, y] : {std::pair{-3, 10}, {6, 10}, {0, 9}, {0, 14}})
         EXPECT_EQ(zbarray_cellAddressFromXY(a.get(), x, y), nullptr);
     zbarray_setZ(a.get(), 5, 13, 0x12345678u);
@@ -127,15 +130,15 @@ TEST_F(ZbArray, SpanFillBoundsAndDepths) {
         int32_t first, last;  // cells expected written (first > last: none)
     } cases[] = {
         {2, 0, 10, 0, 100, 1, 9},
-        {2, -5, 5, 0, 100, 0, 4},          // clipped left: depth continues from -5
-        {2, 3, 40, 30, 400, 4, 19},        // clipped right
-        {2, -100, 100, 0, 2000, 0, 19},    // both
-        {2, 7, 8, 5, 5, 1, 0},             // nothing strictly between
-        {2, 8, 7, 5, 5, 1, 0},             // reversed
-        {-1, 0, 10, 0, 100, 1, 0},         // row outside
+        {2, -5, 5, 0, 100, 0, 4},        // clipped left: depth continues from -5
+        {2, 3, 40, 30, 400, 4, 19},      // clipped right
+        {2, -100, 100, 0, 2000, 0, 19},  // both
+        {2, 7, 8, 5, 5, 1, 0},           // nothing strictly between
+        {2, 8, 7, 5, 5, 1, 0},           // reversed
+        {-1, 0, 10, 0, 100, 1, 0},       // row outside
         {5, 0, 10, 0, 100, 1, 0},
-        {2, 25, 40, 0, 100, 1, 0},         // wholly right
-        {2, -40, -1, 0, 100, 1, 0},        // wholly left
+        {2, 25, 40, 0, 100, 1, 0},   // wholly right
+        {2, -40, -1, 0, 100, 1, 0},  // wholly left
         {2, INT32_MIN, INT32_MAX, 0, 1, 0, 19},
     };
     for (const Case &c : cases) {
@@ -206,7 +209,10 @@ TEST_F(ZbArray, ChangeBox) {
     zbarray_reset(a.get(), ZBARRAY_EMPTY_BITS);
     zbarray_clearChangeBox(a.get());
     EXPECT_EQ(zbarray_queryChangeBox(&lo, &hi, a.get()), ZB_FAILED);
-    struct Case { ZBPoint2i lo, hi, wantLo, wantHi; int32_t result; } cases[] = {
+    struct Case {
+        ZBPoint2i lo, hi, wantLo, wantHi;
+        int32_t result;
+    } cases[] = {
         {{-100, -3}, {100, 4}, {-10, -3}, {9, 4}, 0},
         {{2, 2}, {2, 2}, {2, 2}, {2, 2}, 0},
         {{3, 0}, {2, 5}, {3, 0}, {2, 5}, ZB_FAILED},
@@ -216,7 +222,8 @@ TEST_F(ZbArray, ChangeBox) {
     for (const Case &c : cases) {
         ZBPoint2i l = c.lo, h = c.hi;
         EXPECT_EQ(zbarray_fixBoxLimits(a.get(), &l, &h), c.result);
-        EXPECT_EQ(std::tuple(l.x, l.y, h.x, h.y), std::tuple(c.wantLo.x, c.wantLo.y, c.wantHi.x, c.wantHi.y));
+        EXPECT_EQ(std::tuple(l.x, l.y, h.x, h.y),
+                  std::tuple(c.wantLo.x, c.wantLo.y, c.wantHi.x, c.wantHi.y));
     }
     // Stepped cells also grow the box: a one-cell-wide sliver has no span.
     ZBEdgeStepper s;
@@ -254,7 +261,8 @@ TEST_F(ZbArray, StepperFollowsTheLine) {
         {{20, 1, 0}, {4, 9, 16}},   {{5, 5, 1}, {5, 5, 9}},
     };
     for (const auto &sg : segs) {
-        SCOPED_TRACE(::testing::Message() << sg[0].x << "," << sg[0].y << " -> " << sg[1].x << "," << sg[1].y);
+        SCOPED_TRACE(::testing::Message()
+                     << sg[0].x << "," << sg[0].y << " -> " << sg[1].x << "," << sg[1].y);
         ArrayPtr a = emptyArray(32, 32);
         ZBEdgeStepper s;
         zbarray_setupIncrementalBreshenham(&s, &sg[0], &sg[1], 77);
@@ -263,7 +271,8 @@ TEST_F(ZbArray, StepperFollowsTheLine) {
         auto ref = lineCells(sg[0], sg[1]);
         size_t M = ref.size() - 1;
         if (M == 0) {
-            EXPECT_EQ(std::tuple(s.stepsLeft, s.error, s.xMajor, s.dz, s.z), std::tuple(0, 0, 1, 0.0f, 9.0f));
+            EXPECT_EQ(std::tuple(s.stepsLeft, s.error, s.xMajor, s.dz, s.z),
+                      std::tuple(0, 0, 1, 0.0f, 9.0f));
             continue;
         }
         std::set<std::pair<int64_t, int64_t>> written;
@@ -297,10 +306,11 @@ TEST_F(ZbArray, Comparators) {
         s.rowStartX = a, s.rowEndX = b, s.rowY = y;
         return s;
     };
-    struct Case { int32_t a0, a1, b0, b1, want; } cases[] = {
-        {0, 2, 3, 5, -1}, {3, 5, 0, 2, 1},  {1, 4, 1, 4, 0},  {0, 4, 2, 6, -1},
-        {2, 6, 0, 4, 1},  {0, 6, 2, 4, 0},  {2, 4, 0, 6, 0},  {0, 4, 0, 6, -1},
-        {2, 2, 2, 2, 0},  {0, 3, 3, 3, -1},
+    struct Case {
+        int32_t a0, a1, b0, b1, want;
+    } cases[] = {
+        {0, 2, 3, 5, -1}, {3, 5, 0, 2, 1}, {1, 4, 1, 4, 0},  {0, 4, 2, 6, -1}, {2, 6, 0, 4, 1},
+        {0, 6, 2, 4, 0},  {2, 4, 0, 6, 0}, {0, 4, 0, 6, -1}, {2, 2, 2, 2, 0},  {0, 3, 3, 3, -1},
     };
     for (const Case &c : cases) {
         ZBEdgeStepper a = st(c.a0, c.a1), b = st(c.b0, c.b1);
@@ -323,7 +333,7 @@ TEST_F(ZbArray, BitmapLayoutAndBounds) {
     l.rowY = 2, l.rowEndX = 2, l.rowEndZ = -0.0f, r.rowStartX = 2;
     zbBitmap_fill(b, 1);
     zbBitmap_fillHorizontalScan(b, &l, &r);  // -0.0 clears
-    EXPECT_EQ(b->bits[1], 0xFE);              // (2, 2) is bit 0 of byte 1
+    EXPECT_EQ(b->bits[1], 0xFE);             // (2, 2) is bit 0 of byte 1
     zbBitmap_fill(b, 0);
     l.rowEndZ = 1.0f;
     zbBitmap_fillHorizontalScan(b, &l, &r);
@@ -351,7 +361,8 @@ TEST_F(ZbArray, BitmapLayoutAndBounds) {
     // Same size: the same record; another size: resized in place, all set.
     EXPECT_EQ(zbBitmap_new2D(b, 3, 3), b);
     EXPECT_EQ(zbBitmap_new2D(b, 17, 2), b);
-    EXPECT_EQ(std::make_tuple(b->width, b->height, b->byteCount), std::make_tuple(17, 2, size_t(5)));
+    EXPECT_EQ(std::make_tuple(b->width, b->height, b->byteCount),
+              std::make_tuple(17, 2, size_t(5)));
     EXPECT_EQ(b->bits[4], 0xFF);
     for (auto [w, h] : {std::pair{0, 5}, {5, -1}, {INT32_MAX, INT32_MAX}}) {
         EXPECT_EQ(zbBitmap_new2D(b, w, h), b);

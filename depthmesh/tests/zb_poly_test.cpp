@@ -14,13 +14,16 @@ using namespace zbtest;
 using Loop = std::vector<ZBPoint3i>;
 
 // Mesa's rasteriser keeps a few blocks of its own to the end of the process.
-extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() { return "leak:libOSMesa.so\n"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
+    return "leak:libOSMesa.so\n";
+}
 
 namespace {
 
 class ZbPoly : public qhtest::HostTest {};
 
-ArrayPtr fillLoops(const std::vector<Loop> &loops, int32_t w, int32_t h, int32_t *result = nullptr) {
+ArrayPtr fillLoops(const std::vector<Loop> &loops, int32_t w, int32_t h,
+                   int32_t *result = nullptr) {
     ArrayPtr a = emptyArray(w, h);
     Session session;
     zbpoly_startPolygon();
@@ -78,9 +81,11 @@ TEST_F(ZbPoly, RingsHolesCombsAndEllipses) {
             for (int32_t j = 0; j < 5; ++j) {
                 int32_t cx = 8 + 11 * i, cy = 8 + 11 * j;
                 if ((i + j) % 2)
-                    loops.push_back({{cx - 4, cy, 5}, {cx, cy - 4, 5}, {cx + 4, cy, 5}, {cx, cy + 4, 5}});
+                    loops.push_back(
+                        {{cx - 4, cy, 5}, {cx, cy - 4, 5}, {cx + 4, cy, 5}, {cx, cy + 4, 5}});
                 else
-                    loops.push_back({{cx - 4, cy - 3, 5}, {cx + 4, cy - 1, 5}, {cx - 1, cy + 4, 5}});
+                    loops.push_back(
+                        {{cx - 4, cy - 3, 5}, {cx + 4, cy - 1, 5}, {cx - 1, cy + 4, 5}});
             }
         expectCoverage(loops, 64, 64);
     }
@@ -103,10 +108,13 @@ TEST_F(ZbPoly, RingsHolesCombsAndEllipses) {
         for (int32_t i = 0; i < 90; ++i) {
             double t = 2 * M_PI * i / 90, c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
             double u = 25 * std::cos(t), v = 14 * std::sin(t);
-            e.push_back({int32_t(std::lround(32 + u * c - v * s)), int32_t(std::lround(32 + u * s + v * c)), 9});
+            e.push_back({int32_t(std::lround(32 + u * c - v * s)),
+                         int32_t(std::lround(32 + u * s + v * c)), 9});
         }
         e.erase(std::unique(e.begin(), e.end(),
-                            [](const ZBPoint3i &a, const ZBPoint3i &b) { return a.x == b.x && a.y == b.y; }),
+                            [](const ZBPoint3i &a, const ZBPoint3i &b) {
+                                return a.x == b.x && a.y == b.y;
+                            }),
                 e.end());
         expectCoverage({e}, 64, 64);
     }
@@ -115,7 +123,8 @@ TEST_F(ZbPoly, RingsHolesCombsAndEllipses) {
 struct Plane {
     double a, gx, gy;  // z = a + gx x + gy y
     static Plane through(const ZBPoint3i &p, const ZBPoint3i &q, const ZBPoint3i &r) {
-        double ux = q.x - p.x, uy = q.y - p.y, uz = q.z - p.z, vx = r.x - p.x, vy = r.y - p.y, vz = r.z - p.z;
+        double ux = q.x - p.x, uy = q.y - p.y, uz = q.z - p.z, vx = r.x - p.x, vy = r.y - p.y,
+               vz = r.z - p.z;
         double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
         Plane pl{0, -nx / nz, -ny / nz};
         pl.a = p.z - pl.gx * p.x - pl.gy * p.y;
@@ -134,18 +143,22 @@ TEST_F(ZbPoly, TrianglesAndConvexPolygonsAgainstMesa) {
     static GlDepth *context = new GlDepth(W, H);
     GlDepth &gl = *context;
     ASSERT_TRUE(gl.ok()) << "Mesa's off-screen GL (libosmesa6-dev) is not available";
-    std::vector<Loop> shapes{{{5, 5, 100000}, {50, 10, 500000}, {20, 55, 900000}},
-                             {{0, 0, 500000}, {63, 0, 500000}, {31, 63, 500000}},
-                             {{3, 40, 200000}, {60, 35, 300000}, {10, 38, 800000}}};  // thin, x-major
+    std::vector<Loop> shapes{
+        {{5, 5, 100000}, {50, 10, 500000}, {20, 55, 900000}},
+        {{0, 0, 500000}, {63, 0, 500000}, {31, 63, 500000}},
+        {{3, 40, 200000}, {60, 35, 300000}, {10, 38, 800000}}};  // thin, x-major
     std::mt19937 rng(12345);
     std::uniform_int_distribution<int32_t> c(0, 63), d(100000, 900000);
-    for (int i = 0; i < 25; ++i) shapes.push_back({{c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}});
+    for (int i = 0; i < 25; ++i)
+        shapes.push_back(
+            {{c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}});
     // Convex planar polygons: a hexagon and a quadrilateral on exact planes.
     auto onPlane = [](Loop l) {
         for (ZBPoint3i &p : l) p.z = 300000 + 2000 * p.x + 1500 * p.y;
         return l;
     };
-    shapes.push_back(onPlane({{20, 5, 0}, {45, 8, 0}, {58, 30, 0}, {44, 55, 0}, {18, 52, 0}, {6, 28, 0}}));
+    shapes.push_back(
+        onPlane({{20, 5, 0}, {45, 8, 0}, {58, 30, 0}, {44, 55, 0}, {18, 52, 0}, {6, 28, 0}}));
     shapes.push_back(onPlane({{2, 2, 0}, {61, 10, 0}, {50, 61, 0}, {9, 44, 0}}));
     for (size_t n = 0; n < shapes.size(); ++n) {
         const Loop &t = shapes[n];
@@ -248,14 +261,19 @@ TEST_F(ZbPoly, HostilePolygons) {
         {"far below", {{5, -100000, 5}, {25, -100000, 5}, {15, -300000, 5}}, 0, 0},
         {"covering", {{-200000, -200000, 5}, {200000, -200000, 5}, {0, 200000, 5}}, 0, W * H},
         {"beyond stepper range", {{0, 0, 5}, {1 << 29, 0, 5}, {0, 10, 5}}, ZB_FAILED, 0},
-        {"extremes", {{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, 0, INT32_MAX}, {0, INT32_MAX, INT32_MIN}}, ZB_FAILED, 0},
+        {"extremes",
+         {{INT32_MIN, INT32_MIN, 0}, {INT32_MAX, 0, INT32_MAX}, {0, INT32_MAX, INT32_MIN}},
+         ZB_FAILED,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ArrayPtr a = emptyArray(W, H);
         ZBBox box{0, 0, W - 1, H - 1};
         Session s;
-        EXPECT_EQ(zbpoly_writePolygonToZBuffer(a.get(), c.loop.data(), int32_t(c.loop.size()), &box), c.result);
+        EXPECT_EQ(
+            zbpoly_writePolygonToZBuffer(a.get(), c.loop.data(), int32_t(c.loop.size()), &box),
+            c.result);
         int32_t n = 0;
         for (int32_t y = 0; y < H; ++y)
             for (int32_t x = 0; x < W; ++x) n += covered(a.get(), x, y);
@@ -276,7 +294,7 @@ TEST_F(ZbPoly, HostilePolygons) {
 // Moving edges past the rows above the array gives what stepping them does.
 TEST_F(ZbPoly, RowsAboveTheArrayAreSkippedExactly) {
     std::vector<Loop> polys{{{-40, 150, 1000}, {70, 120, 90000}, {20, -30, 50000}},
-                            {{-300, 64, 10}, {90, 65, 10}, {10, 0, 10}},   // x-major across the top
+                            {{-300, 64, 10}, {90, 65, 10}, {10, 0, 10}},  // x-major across the top
                             {{5, 64, 7}, {6, 10, 8}, {9, 200, 9}}};
     for (const Loop &p : polys) {
         ArrayPtr small = emptyArray(40, 64);
@@ -297,7 +315,8 @@ TEST_F(ZbPoly, RowsAboveTheArrayAreSkippedExactly) {
 }
 
 TEST_F(ZbPoly, BitmapScanMatchesArrayScan) {
-    std::vector<Loop> loops{rect(3, 3, 40, 28), {{10, 8, 1}, {30, 12, 1}, {18, 25, 1}}, rect(33, 5, 37, 9)};
+    std::vector<Loop> loops{
+        rect(3, 3, 40, 28), {{10, 8, 1}, {30, 12, 1}, {18, 25, 1}}, rect(33, 5, 37, 9)};
     ArrayPtr a = fillLoops(loops, 44, 32);
     ZBBitmap *b = zbBitmap_new2D(nullptr, 44, 32);
     for (int32_t value : {1, 0}) {
@@ -309,9 +328,31 @@ TEST_F(ZbPoly, BitmapScanMatchesArrayScan) {
         EXPECT_EQ(zbpoly_finishPolygonToBitmap(b, &box, value), 0);
         for (int32_t y = 0; y < 32; ++y)
             for (int32_t x = 0; x < 44; ++x)
-                ASSERT_EQ(zbBitmap_getBit2D(b, x, y) == value, covered(a.get(), x, y)) << x << "," << y;
+                ASSERT_EQ(zbBitmap_getBit2D(b, x, y) == value, covered(a.get(), x, y))
+                    << x << "," << y;
     }
     zbBitmap_free(b);
+
+    // The array's own clip bitmap, cleared and opened by a polygon, confines
+    // a later depth fill to that polygon (cells 4 beyond the edges included,
+    // as clipped polygons reach there).
+    ArrayPtr c = emptyArray(44, 32);
+    ZBBitmap *clip = zbarray_getAuxClipMask(c.get());
+    ASSERT_NE(clip, nullptr);
+    zbBitmap_fill(clip, 0);
+    Loop window{{-4, -4, 1}, {20, -4, 1}, {20, 35, 1}, {-4, 35, 1}};
+    Loop cover = rect(-4, -4, 47, 35, 500);
+    {
+        Session s;
+        zbpoly_startPolygon();
+        zbpoly_addLoopToPolygon(window.data(), 4);
+        ZBBox box{-4, -4, 47, 35};
+        EXPECT_EQ(zbpoly_finishPolygonToBitmap(clip, &box, 1), 0);
+        EXPECT_EQ(zbpoly_writePolygonToZBuffer(c.get(), cover.data(), 4, &box), 0);
+    }
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 44; ++x)
+            ASSERT_EQ(covered(c.get(), x, y), x <= 20) << x << "," << y;
 }
 
 TEST_F(ZbPoly, EdgeTableGrowthFailureKeepsEarlierLoops) {

@@ -15,7 +15,8 @@ namespace {
 
 class ZbState : public qhtest::HostTest {};
 
-constexpr uint32_t F0 = 0x00000000u, F1 = 0x3F800000u, F2 = 0x40000000u, F3 = 0x40400000u;  // 0.0 .. 3.0
+// Raw words of the states 0.0, 1.0, 2.0 and 3.0.
+constexpr uint32_t F0 = 0x00000000u, F1 = 0x3F800000u, F2 = 0x40000000u, F3 = 0x40400000u;
 
 TEST_F(ZbState, RegionAndEdgeStates) {
     ArrayPtr a = emptyArray(6, 4);
@@ -37,39 +38,48 @@ TEST_F(ZbState, RegionAndEdgeStates) {
     ArrayPtr B(zbarray_new(0, 0, 3, 3));
     zbarray_reset(B.get(), std::bit_cast<uint32_t>(10.0f));
     for (int32_t y = 0; y < 8; ++y)
-        for (int32_t x = 0; x < 8; ++x) zbarray_setZ(A.get(), x, y, std::bit_cast<uint32_t>(float(x + y)));
+        for (int32_t x = 0; x < 8; ++x)
+            zbarray_setZ(A.get(), x, y, std::bit_cast<uint32_t>(float(x + y)));
     zbarray_setZ(A.get(), 7, 7, ZBARRAY_MARKER_BITS);
     ZBPoint2i all0{0, 0}, all1{7, 7};
-    zbarray_changeBaseStateToMarkedRegionState(A.get(), B.get(), &all0, &all1, ZBARRAY_EMPTY, ZBARRAY_MARKER,
-                                               F0, F1, F2, F3);
+    zbarray_changeBaseStateToMarkedRegionState(A.get(), B.get(), &all0, &all1, ZBARRAY_EMPTY,
+                                               ZBARRAY_MARKER, F0, F1, F2, F3);
     for (int32_t y = 0; y < 8; ++y)
         for (int32_t x = 0; x < 8; ++x) {
-            uint32_t want = (x == 7 && y == 7) ? F3 : (x > 3 || y > 3) ? F1 : (x + y >= 10 ? F1 : F2);
+            uint32_t want = (x == 7 && y == 7) ? F3
+                            : (x > 3 || y > 3) ? F1
+                                               : (x + y >= 10 ? F1 : F2);
             EXPECT_EQ(bits(A.get(), x, y), want) << x << "," << y;
         }
 
     // Edge state: a front (1.0) cell whose right or lower neighbour inside the
     // box is behind (2.0); marker cells (3.0) keep their state.
-    const char *map[] = {"111222",
-                         "112223",
-                         "111111",
-                         "222221"};
+    const char *map[] = {
+        "111222",
+        "112223",
+        "111111",
+        "222221",
+    };
     ArrayPtr e = emptyArray(6, 4);
     for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 6; ++x) zbarray_setZ(e.get(), x, y, std::bit_cast<uint32_t>(float(map[y][x] - '0')));
+        for (int32_t x = 0; x < 6; ++x)
+            zbarray_setZ(e.get(), x, y, std::bit_cast<uint32_t>(float(map[y][x] - '0')));
     ZBPoint2i elo{0, 0}, ehi{5, 2};  // row 3 is outside: row 2 has no lower neighbour
-    uint32_t last = zbarray_changeMarkedRegionStateToMarkedEdgeState(e.get(), &elo, &ehi, nullptr, 1.0f, 2.0f,
-                                                                     3.0f, F0, F1, F3);
+    uint32_t last = zbarray_changeMarkedRegionStateToMarkedEdgeState(e.get(), &elo, &ehi, nullptr,
+                                                                     1.0f, 2.0f, 3.0f, F0, F1, F3);
     EXPECT_EQ(last, F0);
-    const char *want[] = {"001000",
-                          "010003",
-                          "000000",
-                          "222221"};
+    const char *want[] = {
+        "001000",
+        "010003",
+        "000000",
+        "222221",
+    };
     for (int32_t y = 0; y < 4; ++y)
         for (int32_t x = 0; x < 6; ++x)
             EXPECT_EQ(cell(e.get(), x, y), float(want[y][x] - '0')) << x << "," << y;
     ZBPoint2i olo{10, 10}, ohi{20, 20};
-    EXPECT_EQ(zbarray_changeMarkedRegionStateToMarkedEdgeState(e.get(), &olo, &ohi, nullptr, 1, 2, 3, 0, 1, 3),
+    EXPECT_EQ(zbarray_changeMarkedRegionStateToMarkedEdgeState(e.get(), &olo, &ohi, nullptr, 1, 2,
+                                                               3, 0, 1, 3),
               uint32_t(ZB_FAILED));
 }
 
@@ -89,7 +99,10 @@ intptr_t collectChain(intptr_t pts, intptr_t n, intptr_t ctx, intptr_t, intptr_t
 TEST_F(ZbState, TracedChainsFollowTheOutline) {
     // Outlines drawn as edge cells (1.0) on an array whose low corner is
     // (-5, 10): a square, a triangle and a diamond.
-    struct Shape { const char *name; std::vector<ZBPoint3i> ring; } shapes[] = {
+    struct Shape {
+        const char *name;
+        std::vector<ZBPoint3i> ring;
+    } shapes[] = {
         {"square", {{2, 3, 0}, {20, 3, 0}, {20, 18, 0}, {2, 18, 0}}},
         {"triangle", {{3, 3, 0}, {30, 8, 0}, {12, 22, 0}}},
         {"diamond", {{16, 2, 0}, {28, 12, 0}, {16, 22, 0}, {4, 12, 0}}},
@@ -112,7 +125,9 @@ TEST_F(ZbState, TracedChainsFollowTheOutline) {
                 if (bits(a.get(), x, y) == F1) outline.insert({x + 5, y - 10});
         Chains c;
         ZBPoint2i lo{-100, -100}, hi{100, 100};
-        ASSERT_EQ(zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F2, 1.0f, collectChain, &c), 0);
+        ASSERT_EQ(
+            zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F2, 1.0f, collectChain, &c),
+            0);
         ASSERT_FALSE(c.list.empty());
         std::set<std::pair<int32_t, int32_t>> traced;
         std::string chainsWkt = "MULTILINESTRING(";
@@ -121,13 +136,15 @@ TEST_F(ZbState, TracedChainsFollowTheOutline) {
             const auto &ch = c.list[k];
             for (size_t i = 0; i < ch.size(); ++i) {
                 traced.insert({ch[i].x, ch[i].y});
-                chainsWkt += std::to_string(ch[i].x) + " " + std::to_string(ch[i].y) + (i + 1 < ch.size() ? "," : "");
+                chainsWkt += std::to_string(ch[i].x) + " " + std::to_string(ch[i].y) +
+                             (i + 1 < ch.size() ? "," : "");
                 if (i + 1 < ch.size()) {  // chains are 8-connected
                     EXPECT_LE(std::abs(ch[i + 1].x - ch[i].x), 1);
                     EXPECT_LE(std::abs(ch[i + 1].y - ch[i].y), 1);
                 }
             }
-            if (ch.size() == 1) chainsWkt += "," + std::to_string(ch[0].x) + " " + std::to_string(ch[0].y);
+            if (ch.size() == 1)
+                chainsWkt += "," + std::to_string(ch[0].x) + " " + std::to_string(ch[0].y);
             chainsWkt += ")";
         }
         chainsWkt += ")";
@@ -137,15 +154,17 @@ TEST_F(ZbState, TracedChainsFollowTheOutline) {
         for (auto p : outline) {
             bool near = false;
             for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) near = near || traced.count({p.first + dx, p.second + dy});
+                for (int dx = -1; dx <= 1; ++dx)
+                    near = near || traced.count({p.first + dx, p.second + dy});
             EXPECT_TRUE(near) << p.first << "," << p.second;
         }
         EXPECT_GE(traced.size() + 3, outline.size());
         // Against the ring in shapely: the chains lie within a cell of it.
         std::string ring = "LINESTRING" + ringWkt(sh.ring);
-        std::string out = run("/usr/bin/python3 -c 'import sys; from shapely import wkt; "
-                              "print(wkt.loads(sys.argv[1]).hausdorff_distance(wkt.loads(sys.argv[2])))' '" +
-                              chainsWkt + "' '" + ring + "' 2>/dev/null");
+        std::string out =
+            run("/usr/bin/python3 -c 'import sys; from shapely import wkt; "
+                "print(wkt.loads(sys.argv[1]).hausdorff_distance(wkt.loads(sys.argv[2])))' '" +
+                chainsWkt + "' '" + ring + "' 2>/dev/null");
         ASSERT_FALSE(out.empty()) << "python3-shapely did not run";
         EXPECT_LE(std::stod(out), 1.0) << chainsWkt;
         // Few chains: one outline is not broken into scraps.
@@ -160,7 +179,8 @@ TEST_F(ZbState, LongChainsAreReportedInPieces) {
     for (int32_t x = 0; x < n; ++x) zbarray_setZ(a.get(), x, 1, F1);
     Chains c;
     ZBPoint2i lo{0, 0}, hi{n - 1, 2};
-    ASSERT_EQ(zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F2, 1.0f, collectChain, &c), 0);
+    ASSERT_EQ(
+        zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F2, 1.0f, collectChain, &c), 0);
     ASSERT_EQ(c.list.size(), 3u);
     EXPECT_EQ(c.list[0].size(), 2048u);
     EXPECT_EQ(c.list[1].size(), 2048u);
@@ -174,26 +194,32 @@ TEST_F(ZbState, LongChainsAreReportedInPieces) {
         }
     }
     // A done code that still reads as an edge cell is refused (it would cycle).
-    EXPECT_EQ(zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F1, 1.0f, collectChain, &c), ZB_FAILED);
+    EXPECT_EQ(
+        zbarray_extractEdgesFromMarkedEdgeState(a.get(), &lo, &hi, F1, 1.0f, collectChain, &c),
+        ZB_FAILED);
 }
 
 struct Report {
     int64_t first, last, n;
     int32_t state, single;
     bool operator==(const Report &o) const {
-        return std::tie(first, last, n, state, single) == std::tie(o.first, o.last, o.n, o.state, o.single);
+        return std::tie(first, last, n, state, single) ==
+               std::tie(o.first, o.last, o.n, o.state, o.single);
     }
 };
 std::ostream &operator<<(std::ostream &os, const Report &r) {
-    return os << "{" << r.first << ".." << r.last << "/" << r.n << " s" << r.state << (r.single ? " single" : "") << "}";
+    return os << "{" << r.first << ".." << r.last << "/" << r.n << " s" << r.state
+              << (r.single ? " single" : "") << "}";
 }
 struct Reports {
     std::vector<Report> runs;
     int64_t cells = 0;
 };
 
-intptr_t onRun(intptr_t first, intptr_t last, intptr_t n, intptr_t ctx, intptr_t state, intptr_t single) {
-    reinterpret_cast<Reports *>(ctx)->runs.push_back({first, last, n, int32_t(state), int32_t(single)});
+intptr_t onRun(intptr_t first, intptr_t last, intptr_t n, intptr_t ctx, intptr_t state,
+               intptr_t single) {
+    reinterpret_cast<Reports *>(ctx)->runs.push_back(
+        {first, last, n, int32_t(state), int32_t(single)});
     return 0;
 }
 intptr_t onCell(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t ctx, intptr_t) {
@@ -222,7 +248,8 @@ TEST_F(ZbState, SegmentRunsAndGaps) {
     EXPECT_EQ(test(a.get(), p0, p1, 0, 0), three);
     EXPECT_EQ(test(a.get(), p0, p1, 0, 2), three);
     // A hidden run at the end stays hidden.
-    EXPECT_EQ(test(a.get(), {0, 2, 10}, {5, 2, 10}, 0, 1), (std::vector<Report>{{0, 4, 5, 1, 0}, {5, 5, 5, 0, 0}}));
+    EXPECT_EQ(test(a.get(), {0, 2, 10}, {5, 2, 10}, 0, 1),
+              (std::vector<Report>{{0, 4, 5, 1, 0}, {5, 5, 5, 0, 0}}));
     // Test width: a visible neighbour across the minor axis makes the index
     // visible; a negative width on an axis-parallel segment is 0.
     EXPECT_EQ(test(a.get(), p0, p1, 1, 0), (std::vector<Report>{{0, 9, 9, 1, 0}}));
@@ -240,17 +267,20 @@ TEST_F(ZbState, SegmentRunsAndGaps) {
     EXPECT_EQ(cells, 20);
     EXPECT_TRUE(test(a.get(), {-50, -50, 10}, {-10, 80, 10}, 0, 0).empty());
     // A single cell reports once, flagged; outside, not at all.
-    EXPECT_EQ(test(a.get(), {3, 3, 1}, {3, 3, 7}, 0, 0, &cells), (std::vector<Report>{{0, 0, 0, 1, 1}}));
+    EXPECT_EQ(test(a.get(), {3, 3, 1}, {3, 3, 7}, 0, 0, &cells),
+              (std::vector<Report>{{0, 0, 0, 1, 1}}));
     EXPECT_EQ(cells, 1);
     EXPECT_EQ(test(a.get(), {5, 2, 1}, {5, 2, 7}, 0, 0), (std::vector<Report>{{0, 0, 0, 0, 1}}));
     EXPECT_TRUE(test(a.get(), {50, 2, 1}, {50, 2, 7}, 0, 0).empty());
-    EXPECT_EQ(zbarray_writeAndReportIntervalsOfLineSegment(nullptr, &p0, &p1, 0, nullptr, 0, onRun, nullptr, nullptr),
+    EXPECT_EQ(zbarray_writeAndReportIntervalsOfLineSegment(nullptr, &p0, &p1, 0, nullptr, 0, onRun,
+                                                           nullptr, nullptr),
               ZB_FAILED);
 }
 
 // Brute force: every index 0..n with the cell from the exact line, the
 // state from the cells directly, the gap rule on the complete run list.
-std::vector<Report> bruteForce(const ZBArray *a, ZBPoint3i p0, ZBPoint3i p1, int32_t width, int32_t gap) {
+std::vector<Report> bruteForce(const ZBArray *a, ZBPoint3i p0, ZBPoint3i p1, int32_t width,
+                               int32_t gap) {
     int64_t dx = int64_t(p1.x) - p0.x, dy = int64_t(p1.y) - p0.y;
     int64_t n = std::max(std::llabs(dx), std::llabs(dy));
     bool xm = std::llabs(dx) >= std::llabs(dy);
@@ -270,7 +300,9 @@ std::vector<Report> bruteForce(const ZBArray *a, ZBPoint3i p0, ZBPoint3i p1, int
         float z = float(p0.z + (double(p1.z) - p0.z) / n * double(i));
         int s = state(x, y, z);
         for (int64_t d = 1; s == 0 && d <= width; ++d)
-            if (state(xm ? x : x - d, xm ? y - d : y, z) == 1 || state(xm ? x : x + d, xm ? y + d : y, z) == 1) s = 1;
+            if (state(xm ? x : x - d, xm ? y - d : y, z) == 1 ||
+                state(xm ? x : x + d, xm ? y + d : y, z) == 1)
+                s = 1;
         st.push_back(s);
     }
     std::vector<Report> runs;
@@ -301,7 +333,8 @@ TEST_F(ZbState, SegmentsMatchBruteForceOnRandomScenes) {
             Session s;
             ZBBox box{0, 0, 39, 29};
             for (int k = 0; k < 4; ++k) {
-                ZBPoint3i t[3] = {{c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}};
+                ZBPoint3i t[3] = {
+                    {c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}, {c(rng), c(rng), d(rng)}};
                 zbpoly_writePolygonToZBuffer(a.get(), t, 3, &box);
             }
         }
@@ -311,8 +344,8 @@ TEST_F(ZbState, SegmentsMatchBruteForceOnRandomScenes) {
             if (p0.x == p1.x && p0.y == p1.y) continue;
             int32_t width = int32_t(rng() % 5) - 2, gap = int32_t(rng() % 3);
             ASSERT_EQ(test(a.get(), p0, p1, width, gap), bruteForce(a.get(), p0, p1, width, gap))
-                << "scene " << scene << " segment " << p0.x << "," << p0.y << " -> " << p1.x << "," << p1.y
-                << " width " << width << " gap " << gap;
+                << "scene " << scene << " segment " << p0.x << "," << p0.y << " -> " << p1.x << ","
+                << p1.y << " width " << width << " gap " << gap;
         }
     }
 }

@@ -36,7 +36,9 @@ inline float cell(const ZBArray *a, int32_t x, int32_t y) {
 inline uint32_t bits(const ZBArray *a, int32_t x, int32_t y) {
     return std::bit_cast<uint32_t>(cell(a, x, y));
 }
-inline bool covered(const ZBArray *a, int32_t x, int32_t y) { return cell(a, x, y) != ZBARRAY_EMPTY; }
+inline bool covered(const ZBArray *a, int32_t x, int32_t y) {
+    return cell(a, x, y) != ZBARRAY_EMPTY;
+}
 
 // A scan session for the length of a test.
 struct Session {
@@ -88,16 +90,19 @@ inline std::string shapelyClassify(const std::string &wkt, int32_t w, int32_t h,
         "import sys\n"
         "from shapely import wkt\n"
         "from shapely.geometry import Point\n"
-        "g = wkt.loads(sys.argv[1]); w = int(sys.argv[2]); h = int(sys.argv[3]); band = float(sys.argv[4])\n"
+        "g = wkt.loads(sys.argv[1]); w = int(sys.argv[2]); h = int(sys.argv[3]); band = "
+        "float(sys.argv[4])\n"
         "b = g.boundary\n"
         "out = []\n"
         "for y in range(h):\n"
         "    for x in range(w):\n"
         "        p = Point(x, y)\n"
-        "        out.append(\"b\" if b.distance(p) <= band else (\"i\" if g.contains(p) else \"o\"))\n"
+        "        out.append(\"b\" if b.distance(p) <= band else (\"i\" if g.contains(p) else "
+        "\"o\"))\n"
         "print(\"\".join(out))\n";
-    std::string out = run("/usr/bin/python3 -c '" + script + "' '" + wkt + "' " + std::to_string(w) + " " +
-                          std::to_string(h) + " " + std::to_string(band) + " 2>/dev/null");
+    std::string out =
+        run("/usr/bin/python3 -c '" + script + "' '" + wkt + "' " + std::to_string(w) + " " +
+            std::to_string(h) + " " + std::to_string(band) + " 2>/dev/null");
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     EXPECT_EQ(out.size(), static_cast<size_t>(w) * h) << "python3-shapely did not run";
     return out;
@@ -113,13 +118,16 @@ public:
         if (!lib_) lib_ = dlopen("libOSMesa.so", RTLD_NOW | RTLD_LOCAL);
         if (!lib_) return;
         auto sym = [&](const char *n) { return dlsym(lib_, n); };
-        create_ = reinterpret_cast<void *(*)(unsigned, int, int, int, void *)>(sym("OSMesaCreateContextExt"));
-        makeCurrent_ = reinterpret_cast<unsigned char (*)(void *, void *, unsigned, int, int)>(sym("OSMesaMakeCurrent"));
+        create_ = reinterpret_cast<void *(*)(unsigned, int, int, int, void *)>(
+            sym("OSMesaCreateContextExt"));
+        makeCurrent_ = reinterpret_cast<unsigned char (*)(void *, void *, unsigned, int, int)>(
+            sym("OSMesaMakeCurrent"));
         destroy_ = reinterpret_cast<void (*)(void *)>(sym("OSMesaDestroyContext"));
         viewport_ = reinterpret_cast<void (*)(int, int, int, int)>(sym("glViewport"));
         matrixMode_ = reinterpret_cast<void (*)(unsigned)>(sym("glMatrixMode"));
         loadIdentity_ = reinterpret_cast<void (*)()>(sym("glLoadIdentity"));
-        ortho_ = reinterpret_cast<void (*)(double, double, double, double, double, double)>(sym("glOrtho"));
+        ortho_ = reinterpret_cast<void (*)(double, double, double, double, double, double)>(
+            sym("glOrtho"));
         clearDepth_ = reinterpret_cast<void (*)(double)>(sym("glClearDepth"));
         clear_ = reinterpret_cast<void (*)(unsigned)>(sym("glClear"));
         enable_ = reinterpret_cast<void (*)(unsigned)>(sym("glEnable"));
@@ -128,7 +136,8 @@ public:
         vertex_ = reinterpret_cast<void (*)(double, double, double)>(sym("glVertex3d"));
         end_ = reinterpret_cast<void (*)()>(sym("glEnd"));
         finish_ = reinterpret_cast<void (*)()>(sym("glFinish"));
-        readPixels_ = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void *)>(sym("glReadPixels"));
+        readPixels_ = reinterpret_cast<void (*)(int, int, int, int, unsigned, unsigned, void *)>(
+            sym("glReadPixels"));
         if (!create_ || !makeCurrent_ || !readPixels_) return;
         ctx_ = create_(0x1908 /* OSMESA_RGBA */, 32, 0, 0, nullptr);
         if (!ctx_ || !makeCurrent_(ctx_, rgba_.data(), 0x1401 /* GL_UNSIGNED_BYTE */, w, h)) return;

@@ -13,12 +13,17 @@ namespace {
 class ZbUtil : public qhtest::HostTest {};
 
 TEST_F(ZbUtil, CountsBitsAndRanges) {
-    struct { int32_t n, block, minimum, want; } blocked[] = {
-        {1, 1024, 1024, 1024}, {1025, 1024, 1024, 2048}, {2048, 1024, 0, 2048}, {0, 8, 0, 0},
-        {5, 0, 3, 5},          {5, -4, 9, 9},            {-5, 4, -100, -4},     {INT32_MAX, 1024, 0, INT32_MAX},
+    struct {
+        int32_t n, block, minimum, want;
+    } blocked[] = {
+        {1, 1024, 1024, 1024}, {1025, 1024, 1024, 2048},
+        {2048, 1024, 0, 2048}, {0, 8, 0, 0},
+        {5, 0, 3, 5},          {5, -4, 9, 9},
+        {-5, 4, -100, -4},     {INT32_MAX, 1024, 0, INT32_MAX},
     };
     for (auto c : blocked)
-        EXPECT_EQ(zbutil_getBlockedCount(c.n, c.block, c.minimum), c.want) << c.n << " " << c.block << " " << c.minimum;
+        EXPECT_EQ(zbutil_getBlockedCount(c.n, c.block, c.minimum), c.want)
+            << c.n << " " << c.block << " " << c.minimum;
 
     const uint32_t v[] = {0xF0F0u, 0x0FF0u, 0xFF00u, 0x1u};
     const int32_t idx[] = {2, 0};
@@ -35,7 +40,8 @@ TEST_F(ZbUtil, CountsBitsAndRanges) {
     zbutil_getMinMax(&lo, &hi, pts, 0);
     EXPECT_EQ(lo.x, 9);
     zbutil_getMinMax(&lo, &hi, pts, 3);
-    EXPECT_EQ(std::tuple(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z), std::tuple(-3.0, -1.0, -2.0, 2.0, 7.0, 4.0));
+    EXPECT_EQ(std::tuple(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z),
+              std::tuple(-3.0, -1.0, -2.0, 2.0, 7.0, 4.0));
 }
 
 TEST_F(ZbUtil, InterpolationAndPerspective) {
@@ -92,26 +98,31 @@ TEST_F(ZbUtil, PlaneFunctionAndClosestApproach) {
         {{0, 0, 0}, {1, 0, 0}, {5, -1, 1}, {5, 1, 1}, 0, 0, 5.0, 0.5},
         {{0, 0, 0}, {2, 0, 0}, {1, 3, -1}, {1, 3, 1}, 0, 0, 0.5, 0.5},
         {{1, 1, 1}, {1, 1, 5}, {0, 2, 3}, {2, 2, 3}, 0, 0, 0.5, 0.5},
-        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0, ZB_FAILED, 0, 0},       // parallel
-        {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {5, 0, 0}, 0, ZB_FAILED, 0, 0},       // coincident: g = 0
-        {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0, ZB_FAILED, 0, 0},       // zero-length line
+        {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0, ZB_FAILED, 0, 0},  // parallel
+        {{0, 0, 0}, {1, 0, 0}, {3, 0, 0}, {5, 0, 0}, 0, ZB_FAILED, 0, 0},  // coincident: g = 0
+        {{0, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, 0, ZB_FAILED, 0, 0},  // zero-length line
         {{0, 0, 0}, {1, 0, 0}, {NAN, 0, 0}, {1, 1, 0}, 0, ZB_FAILED, 0, 0},
-        {{0, 0, 0}, {1, 0, 0}, {1e4, -1, 1}, {1e4, 1, 1}, 100, ZB_FAILED, 0, 0},  // beyond the ratio limit
+        {{0, 0, 0}, {1, 0, 0}, {1e4, -1, 1}, {1e4, 1, 1}, 100, ZB_FAILED, 0, 0},  // beyond the
+                                                                                  // ratio limit
     };
     for (const Case &c : cases) {
         double s = -7, t = -7;
         DPoint3d pa, pb;
-        EXPECT_EQ(zbutil_closestApproachOfLines(&s, &t, &pa, &pb, &c.a0, &c.a1, &c.b0, &c.b1, c.limit), c.result);
+        EXPECT_EQ(
+            zbutil_closestApproachOfLines(&s, &t, &pa, &pb, &c.a0, &c.a1, &c.b0, &c.b1, c.limit),
+            c.result);
         if (c.result != 0) continue;
         EXPECT_DOUBLE_EQ(s, c.s);
         EXPECT_DOUBLE_EQ(t, c.t);
         // The joining vector is perpendicular to both lines.
         DPoint3d j{pb.x - pa.x, pb.y - pa.y, pb.z - pa.z};
-        EXPECT_NEAR(j.x * (c.a1.x - c.a0.x) + j.y * (c.a1.y - c.a0.y) + j.z * (c.a1.z - c.a0.z), 0, 1e-9);
-        EXPECT_NEAR(j.x * (c.b1.x - c.b0.x) + j.y * (c.b1.y - c.b0.y) + j.z * (c.b1.z - c.b0.z), 0, 1e-9);
+        EXPECT_NEAR(j.x * (c.a1.x - c.a0.x) + j.y * (c.a1.y - c.a0.y) + j.z * (c.a1.z - c.a0.z), 0,
+                    1e-9);
+        EXPECT_NEAR(j.x * (c.b1.x - c.b0.x) + j.y * (c.b1.y - c.b0.y) + j.z * (c.b1.z - c.b0.z), 0,
+                    1e-9);
     }
-    EXPECT_EQ(zbutil_closestApproachOfLines(nullptr, nullptr, nullptr, nullptr, &cases[0].a0, &cases[0].a1,
-                                            &cases[0].b0, &cases[0].b1, 0),
+    EXPECT_EQ(zbutil_closestApproachOfLines(nullptr, nullptr, nullptr, nullptr, &cases[0].a0,
+                                            &cases[0].a1, &cases[0].b0, &cases[0].b1, 0),
               0);
 }
 
@@ -144,11 +155,13 @@ TEST_F(ZbUtil, PlaneClipAgainstGeos) {
         std::vector<DPoint3d> poly;
         std::vector<int32_t> flags;
     } cases[] = {
-        {{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}}, {0, 1, 0, 0}},    // half across: 2 corners, 2 cuts
-        {{{2, 1, 0}, {9, 3, 0}, {4, 8, 0}, {7, 12, 0}, {1, 9, 0}}, {}},      // concave, several crossings
-        {{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, {0, 0, 0}},                      // wholly kept
-        {{{6, 0, 0}, {9, 0, 0}, {9, 4, 0}}, {}},                             // wholly cut away
-        {{{5, 0, 0}, {9, 0, 0}, {5, 6, 0}, {1, 3, 0}}, {}},                  // vertices on the plane
+        {{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}},
+         {0, 1, 0, 0}},  // half across: 2 corners, 2 cuts
+        {{{2, 1, 0}, {9, 3, 0}, {4, 8, 0}, {7, 12, 0}, {1, 9, 0}},
+         {}},                                                // concave, several crossings
+        {{{0, 0, 0}, {4, 0, 0}, {4, 4, 0}}, {0, 0, 0}},      // wholly kept
+        {{{6, 0, 0}, {9, 0, 0}, {9, 4, 0}}, {}},             // wholly cut away
+        {{{5, 0, 0}, {9, 0, 0}, {5, 6, 0}, {1, 3, 0}}, {}},  // vertices on the plane
     };
     for (const Case &c : cases) {
         Emitted e;
@@ -157,8 +170,10 @@ TEST_F(ZbUtil, PlaneClipAgainstGeos) {
             EXPECT_EQ(e.flags, c.flags);
         }
         std::string in = polygonOf(c.poly);
-        std::string isect = run("geosop -a '" + in + "' -b 'POLYGON((-100 -100,5 -100,5 100,-100 100,-100 -100))' -f txt "
-                                "intersection 2>/dev/null");
+        std::string isect =
+            run("geosop -a '" + in +
+                "' -b 'POLYGON((-100 -100,5 -100,5 100,-100 100,-100 -100))' -f txt "
+                "intersection 2>/dev/null");
         ASSERT_FALSE(isect.empty());
         double want = e.pts.size() >= 3 ? geosArea(isect.substr(0, isect.find('\n'))) : 0;
         double got = e.pts.size() >= 3 ? geosArea(polygonOf(e.pts)) : 0;
@@ -176,13 +191,20 @@ TEST_F(ZbUtil, PlaneClipAgainstGeos) {
 }
 
 TEST_F(ZbUtil, ChordsCirclesEllipsesAndDepthChange) {
-    struct { ZBPoint3i p0, mid, p1; double tol; int32_t want; } chords[] = {
-        {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, 8, 0},   {{0, 0, 0}, {5, 8, 0}, {10, 0, 0}, 8, 1},
-        {{0, 0, 0}, {5, 7, 0}, {10, 0, 0}, 8, 0},   {{0, 0, 0}, {-3, 0, 0}, {11, 0, 0}, 8, 1},  // half 5
+    struct {
+        ZBPoint3i p0, mid, p1;
+        double tol;
+        int32_t want;
+    } chords[] = {
+        {{0, 0, 0}, {5, 0, 0}, {10, 0, 0}, 8, 0},
+        {{0, 0, 0}, {5, 8, 0}, {10, 0, 0}, 8, 1},
+        {{0, 0, 0}, {5, 7, 0}, {10, 0, 0}, 8, 0},
+        {{0, 0, 0}, {-3, 0, 0}, {11, 0, 0}, 8, 1},  // half 5
         {{-3, 0, 0}, {6, 0, 0}, {0, 0, 0}, 8, 0},   // half of -3 truncates to -1, not -2
         {{INT32_MIN, INT32_MIN, 0}, {0, 0, 0}, {INT32_MIN, INT32_MIN, 0}, 8, 1},
     };
-    for (auto c : chords) EXPECT_EQ(zbutil_moreSubdivisionNeededOnChord(&c.p0, &c.mid, &c.p1, c.tol), c.want);
+    for (auto c : chords)
+        EXPECT_EQ(zbutil_moreSubdivisionNeededOnChord(&c.p0, &c.mid, &c.p1, c.tol), c.want);
 
     DPoint2d s, e;
     zbutil_fullCircleAngleRange(&s, &e, nullptr, nullptr);
@@ -208,13 +230,16 @@ TEST_F(ZbUtil, ChordsCirclesEllipsesAndDepthChange) {
         EXPECT_NEAR(d2.y, -(p.y - 2), 1e-12);
     }
 
-    struct { ZBPoint3i a, b, c; int32_t before, want, after; } depth[] = {
-        {{0, 0, 100}, {10, 0, 100}, {5, 4, 300}, 0, 50, 50},     // 200 over 4 cells
-        {{0, 0, 100}, {10, 0, 300}, {5, 1, 500}, 0, 300, 300},   // within a cell: the difference
-        {{0, 0, 100}, {10, 0, 100}, {5, 4, 300}, 80, 50, 80},    // the maximum is kept
-        {{0, 0, 100}, {10, 0, 100}, {5, 4, 50}, 7, 7, 7},        // behind both: unchanged
-        {{3, 3, 100}, {3, 3, 200}, {5, 4, 300}, 7, 7, 7},        // zero-length major axis
-        {{0, 0, 0}, {0, 10, 100}, {-3, 20, 500}, 0, 100, 100},   // y-major, extrapolated beyond b
+    struct {
+        ZBPoint3i a, b, c;
+        int32_t before, want, after;
+    } depth[] = {
+        {{0, 0, 100}, {10, 0, 100}, {5, 4, 300}, 0, 50, 50},    // 200 over 4 cells
+        {{0, 0, 100}, {10, 0, 300}, {5, 1, 500}, 0, 300, 300},  // within a cell: the difference
+        {{0, 0, 100}, {10, 0, 100}, {5, 4, 300}, 80, 50, 80},   // the maximum is kept
+        {{0, 0, 100}, {10, 0, 100}, {5, 4, 50}, 7, 7, 7},       // behind both: unchanged
+        {{3, 3, 100}, {3, 3, 200}, {5, 4, 300}, 7, 7, 7},       // zero-length major axis
+        {{0, 0, 0}, {0, 10, 100}, {-3, 20, 500}, 0, 100, 100},  // y-major, extrapolated beyond b
     };
     for (auto c : depth) {
         int32_t rec = c.before;

@@ -164,7 +164,8 @@ void zbarray_setupIncrementalBreshenham(ZBEdgeStepper *s, const ZBPoint3i *p0, c
         s->error = static_cast<int32_t>(-major);
         s->stepsLeft = static_cast<int32_t>(major);
         s->z = static_cast<float>(p0->z);
-        s->dz = static_cast<float>((static_cast<double>(p1->z) - p0->z) / static_cast<double>(major));
+        s->dz =
+            static_cast<float>((static_cast<double>(p1->z) - p0->z) / static_cast<double>(major));
     }
     s->rowY = s->y;
     s->rowStartX = s->rowEndX = s->x;
@@ -193,7 +194,9 @@ void zbarray_writeAtCurrentY(ZBArray *a, ZBEdgeStepper *s) {
 }
 
 void zbarray_advanceEdgeAtCurrentY(ZBArray *, ZBEdgeStepper *s) {
-    if (s) zb::stepRow(s, [](int32_t, int32_t, float) {}, 1, 0);
+    if (s)
+        zb::stepRow(
+            s, [](int32_t, int32_t, float) {}, 1, 0);
 }
 
 void zbarray_fillHorizontalScan(ZBArray *a, const ZBEdgeStepper *left, const ZBEdgeStepper *right) {
@@ -335,7 +338,8 @@ void zbBitmap_writeAtCurrentY(ZBBitmap *b, ZBEdgeStepper *s) {
         static_cast<int64_t>(b->width) - 1);
 }
 
-void zbBitmap_fillHorizontalScan(ZBBitmap *b, const ZBEdgeStepper *left, const ZBEdgeStepper *right) {
+void zbBitmap_fillHorizontalScan(ZBBitmap *b, const ZBEdgeStepper *left,
+                                 const ZBEdgeStepper *right) {
     if (!b || !b->bits || !left || !right) return;
     int32_t y = left->rowY;
     if (y < 0 || y >= b->height) return;

@@ -42,14 +42,16 @@ inline ptrdiff_t cellIndex(const ZBArray *a, int32_t x, int32_t y) {
 
 inline bool bitAt(const ZBBitmap *b, int64_t x, int64_t y) {
     if (!b->bits || x < 0 || y < 0 || x >= b->width || y >= b->height) return false;
-    uint64_t n = static_cast<uint64_t>(x) + static_cast<uint64_t>(y) * static_cast<uint64_t>(b->width);
+    uint64_t n =
+        static_cast<uint64_t>(x) + static_cast<uint64_t>(y) * static_cast<uint64_t>(b->width);
     if (n / 8 >= b->byteCount) return false;
     return (b->bits[n / 8] >> (n % 8)) & 1u;
 }
 
 inline void putBit(ZBBitmap *b, int64_t x, int64_t y, bool on) {
     if (!b->bits || x < 0 || y < 0 || x >= b->width || y >= b->height) return;
-    uint64_t n = static_cast<uint64_t>(x) + static_cast<uint64_t>(y) * static_cast<uint64_t>(b->width);
+    uint64_t n =
+        static_cast<uint64_t>(x) + static_cast<uint64_t>(y) * static_cast<uint64_t>(b->width);
     if (n / 8 >= b->byteCount) return;
     uint8_t m = static_cast<uint8_t>(1u << (n % 8));
     if (on)

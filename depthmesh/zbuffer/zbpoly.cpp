@@ -69,7 +69,8 @@ bool inStepperRange(const ZBPoint3i &p) {
 void sortActive(Edge **a, size_t n) {
     if (n == 2 && zbarray_compareIncrementalOutputXrange(&a[0]->s, &a[1]->s) <= 0) return;
     for (size_t i = 1; i < n; ++i)
-        for (size_t j = i; j > 0 && zbarray_compareIncrementalOutputXrange(&a[j - 1]->s, &a[j]->s) > 0; --j)
+        for (size_t j = i;
+             j > 0 && zbarray_compareIncrementalOutputXrange(&a[j - 1]->s, &a[j]->s) > 0; --j)
             std::swap(a[j - 1], a[j]);
 }
 
@@ -206,7 +207,9 @@ int32_t scan(Target &t, int64_t top, int64_t bottom) {
 struct ArrayTarget {
     ZBArray *a;
     void step(ZBEdgeStepper &s) { zbarray_writeAtCurrentY(a, &s); }
-    void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) { zbarray_fillHorizontalScan(a, &l, &r); }
+    void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) {
+        zbarray_fillHorizontalScan(a, &l, &r);
+    }
     void cell(const ZBEdgeStepper &s) {
         if (zb::writeCell(a, s.x, s.y, s.z) != ZB_CELL_OUTSIDE) zb::growChangeBox(a, s.x, s.x, s.y);
     }
@@ -219,7 +222,9 @@ struct ArrayTarget {
 struct BitmapTarget {
     ZBBitmap *b;
     void step(ZBEdgeStepper &s) { zbBitmap_writeAtCurrentY(b, &s); }
-    void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) { zbBitmap_fillHorizontalScan(b, &l, &r); }
+    void span(const ZBEdgeStepper &l, const ZBEdgeStepper &r) {
+        zbBitmap_fillHorizontalScan(b, &l, &r);
+    }
     void cell(const ZBEdgeStepper &s) { zb::putBit(b, s.x, s.y, s.z != 0.0f); }
     void horizontal(ZBEdgeStepper &s) {
         step(s);

@@ -62,10 +62,13 @@ void zbarray_changeBaseStateToMarkedRegionState(ZBArray *a, const ZBArray *other
             float r = c;
             // The other array is read through its own limits: it may be
             // smaller, and cells it lacks count as empty.
-            float o = other && other->cells
-                          ? zb::depthOrEmpty(other, static_cast<int32_t>(x), static_cast<int32_t>(y))
-                          : ZBARRAY_EMPTY;
-            uint32_t code = r == valueA ? codeA : r == valueB ? codeB : r >= o ? codeFront : codeBehind;
+            float o = other && other->cells ? zb::depthOrEmpty(other, static_cast<int32_t>(x),
+                                                               static_cast<int32_t>(y))
+                                            : ZBARRAY_EMPTY;
+            uint32_t code = r == valueA   ? codeA
+                            : r == valueB ? codeB
+                            : r >= o      ? codeFront
+                                          : codeBehind;
             zb::storeRaw(&c, code);
         }
 }
@@ -129,8 +132,8 @@ int32_t zbarray_extractEdgesFromMarkedEdgeState(ZBArray *a, const ZBPoint2i *low
             } else {
                 d1 = right, d2 = down;
             }
-            const ZBPoint2i dirs[5] = {d1, d2, {d1.x + d2.x, d1.y + d2.y}, {-d2.x, -d2.y},
-                                       {d1.x - d2.x, d1.y - d2.y}};
+            const ZBPoint2i dirs[5] = {
+                d1, d2, {d1.x + d2.x, d1.y + d2.y}, {-d2.x, -d2.y}, {d1.x - d2.x, d1.y - d2.y}};
             size_t n = 0;
             for (;;) {
                 if (n == pts.size()) {
@@ -193,14 +196,16 @@ int32_t zbarray_writeAndReportIntervalsOfLineSegment(const ZBArray *a, const ZBP
     if (i0 > i1) return 0;
     // Minor moves and error after i0 steps, in 128 bits (2 m i0 reaches 2^65).
     __int128 num = static_cast<__int128>(2) * m * i0 - M;
-    __int128 q = num <= 0 ? 0 : (num + 2 * static_cast<__int128>(M) - 1) / (2 * static_cast<__int128>(M));
+    __int128 q =
+        num <= 0 ? 0 : (num + 2 * static_cast<__int128>(M) - 1) / (2 * static_cast<__int128>(M));
     int64_t err = static_cast<int64_t>(num - 2 * static_cast<__int128>(M) * q);
     int64_t u = u0 + su * i0, v = v0 + sv * static_cast<int64_t>(q);
     const double z0 = p0->z, dz = (static_cast<double>(p1->z) - p0->z) / static_cast<double>(M);
 
     auto test = [&](int64_t uu, int64_t vv, float z) -> int32_t {
         if (vv < vmin || vv > vmax) return ZB_CELL_OUTSIDE;
-        int32_t x = static_cast<int32_t>(xMajor ? uu : vv), y = static_cast<int32_t>(xMajor ? vv : uu);
+        int32_t x = static_cast<int32_t>(xMajor ? uu : vv),
+                y = static_cast<int32_t>(xMajor ? vv : uu);
         return zb::testCell(a, x, y, z);
     };
     int32_t runState = -1;

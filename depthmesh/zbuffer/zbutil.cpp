@@ -9,8 +9,12 @@
 
 namespace {
 
-inline double dot(const DPoint3d &a, const DPoint3d &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline DPoint3d sub(const DPoint3d &a, const DPoint3d &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double dot(const DPoint3d &a, const DPoint3d &b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline DPoint3d sub(const DPoint3d &a, const DPoint3d &b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 inline DPoint3d along(const DPoint3d &a, const DPoint3d &d, double t) {
     return {a.x + t * d.x, a.y + t * d.y, a.z + t * d.z};
 }
@@ -87,8 +91,8 @@ void zbutil_interpolateParamPoint(DPoint2d *out, const DPoint2d *a, const DPoint
     *out = {(1.0 - t) * a->x + t * b->x, (1.0 - t) * a->y + t * b->y};
 }
 
-void zbutil_interpolateParamPointStep(DPoint2d *out, const DPoint2d *a, const DPoint2d *b, int32_t i,
-                                      int32_t n) {
+void zbutil_interpolateParamPointStep(DPoint2d *out, const DPoint2d *a, const DPoint2d *b,
+                                      int32_t i, int32_t n) {
     if (!out || !a || !b) return;
     if (n == 0) {
         *out = *a;
@@ -156,7 +160,8 @@ int32_t zbutil_closestApproachOfLines(double *s, double *t, DPoint3d *onA, DPoin
     // g = 0 (coincident lines, a zero-length line) and non-finite input are
     // parallel too: there is no single answer.
     double bound = std::fabs(g) * limit;
-    if (!(std::fabs(g) > 0.0) || !(std::fabs(l) <= bound) || !(std::fabs(h) <= bound)) return ZB_FAILED;
+    if (!(std::fabs(g) > 0.0) || !(std::fabs(l) <= bound) || !(std::fabs(h) <= bound))
+        return ZB_FAILED;
     double sv = h / g, tv = l / g;
     if (s) *s = sv;
     if (t) *t = tv;
@@ -208,7 +213,8 @@ int32_t zbutil_updateDepthChange(int32_t *maxChange, const ZBPoint3i *a, const Z
     bool xMajor = std::fabs(dx) >= std::fabs(dy);
     double major = xMajor ? dx : dy;
     if (major == 0.0) return current;
-    double t = (xMajor ? static_cast<double>(c->x) - a->x : static_cast<double>(c->y) - a->y) / major;
+    double t =
+        (xMajor ? static_cast<double>(c->x) - a->x : static_cast<double>(c->y) - a->y) / major;
     double depth = a->z + t * (static_cast<double>(b->z) - a->z);
     double minorAt = xMajor ? a->y + t * dy : a->x + t * dx;
     double dist = std::fabs((xMajor ? c->y : c->x) - minorAt);

@@ -21,9 +21,13 @@ extern "C" {
 /* Results of a cell write or cell test. */
 enum { ZB_CELL_HIDDEN = 0, ZB_CELL_VISIBLE = 1, ZB_CELL_OUTSIDE = 2 };
 
-typedef struct ZBPoint2i { int32_t x, y; } ZBPoint2i;
+typedef struct ZBPoint2i {
+    int32_t x, y;
+} ZBPoint2i;
 /* Cell x, cell y and an integer depth. */
-typedef struct ZBPoint3i { int32_t x, y, z; } ZBPoint3i;
+typedef struct ZBPoint3i {
+    int32_t x, y, z;
+} ZBPoint3i;
 
 /* Opaque to callers: created and freed only through the functions below. */
 typedef struct ZBArray ZBArray;
@@ -37,23 +41,23 @@ typedef struct ZBBitmap ZBBitmap;
 /* One polygon edge or line segment being stepped. Callers own steppers, so
  * the record is pointer-free and has the same 84-byte layout everywhere. */
 typedef struct ZBEdgeStepper {
-    int32_t x, y;          /* current cell */
-    float z;               /* current depth */
-    int32_t xMajor;        /* 1 when |dx| >= |dy| (also for a single point) */
-    int32_t twoDx, twoDy;  /* Bresenham increments 2|dx|, 2|dy| */
-    int32_t sx, sy;        /* step directions, -1, 0 or 1 */
-    int32_t error;         /* starts at -(major length) */
-    int32_t yEnd;          /* end point's y + 1; stored, not used by the stepping */
-    int32_t stepsLeft;     /* major length at start */
+    int32_t x, y;         /* current cell */
+    float z;              /* current depth */
+    int32_t xMajor;       /* 1 when |dx| >= |dy| (also for a single point) */
+    int32_t twoDx, twoDy; /* Bresenham increments 2|dx|, 2|dy| */
+    int32_t sx, sy;       /* step directions, -1, 0 or 1 */
+    int32_t error;        /* starts at -(major length) */
+    int32_t yEnd;         /* end point's y + 1; stored, not used by the stepping */
+    int32_t stepsLeft;    /* major length at start */
     int32_t reserved0;
     float reserved1, reserved2;
-    float dz;              /* depth increment per step */
-    int32_t rowStartX;     /* left end of the cells of the current row */
+    float dz;          /* depth increment per step */
+    int32_t rowStartX; /* left end of the cells of the current row */
     float rowStartZ;
-    int32_t rowY;          /* the row just processed */
-    int32_t rowEndX;       /* right end of those cells */
+    int32_t rowY;    /* the row just processed */
+    int32_t rowEndX; /* right end of those cells */
     float rowEndZ;
-    int32_t tag;           /* caller's value, stored unchanged */
+    int32_t tag; /* caller's value, stored unchanged */
 } ZBEdgeStepper;
 
 /* Span callback of a stroker: user value, row y, left row start x, left row
@@ -122,12 +126,9 @@ QH_EXPORT int32_t zbarray_queryChangeBox(ZBPoint2i *low, ZBPoint2i *high, const 
 QH_EXPORT void zbarray_conditionalResetBox(ZBArray *array, const ZBPoint2i *low,
                                            const ZBPoint2i *high, uint32_t codeOther, float match,
                                            uint32_t codeMatch);
-QH_EXPORT void zbarray_changeBaseStateToMarkedRegionState(ZBArray *a, const ZBArray *b,
-                                                          const ZBPoint2i *low,
-                                                          const ZBPoint2i *high, float valueA,
-                                                          float valueB, uint32_t codeA,
-                                                          uint32_t codeFront, uint32_t codeBehind,
-                                                          uint32_t codeB);
+QH_EXPORT void zbarray_changeBaseStateToMarkedRegionState(
+    ZBArray *a, const ZBArray *b, const ZBPoint2i *low, const ZBPoint2i *high, float valueA,
+    float valueB, uint32_t codeA, uint32_t codeFront, uint32_t codeBehind, uint32_t codeB);
 QH_EXPORT uint32_t zbarray_changeMarkedRegionStateToMarkedEdgeState(
     ZBArray *array, const ZBPoint2i *low, const ZBPoint2i *high, void *ignored, float region,
     float neighbour, float c, uint32_t codeNotC, uint32_t codeEdge, uint32_t codeC);

@@ -16,7 +16,9 @@ extern "C" {
 
 /* Integer box of a scan: the scan stops below ylow; rows above yhigh are
  * not written. */
-typedef struct ZBBox { int32_t xlow, ylow, xhigh, yhigh; } ZBBox;
+typedef struct ZBBox {
+    int32_t xlow, ylow, xhigh, yhigh;
+} ZBBox;
 
 /* ---- Scan state (module-wide; sessions nest by count) ----------------------
  * Every init is matched by a terminate; the edge table is freed by the last
@@ -61,8 +63,8 @@ QH_EXPORT void zbutil_interpolatePoint(DPoint3d *out, const DPoint3d *a, const D
                                        double t);
 QH_EXPORT void zbutil_interpolateParamPoint(DPoint2d *out, const DPoint2d *a, const DPoint2d *b,
                                             double t);
-QH_EXPORT void zbutil_interpolateParamPointStep(DPoint2d *out, const DPoint2d *a,
-                                                const DPoint2d *b, int32_t i, int32_t n);
+QH_EXPORT void zbutil_interpolateParamPointStep(DPoint2d *out, const DPoint2d *a, const DPoint2d *b,
+                                                int32_t i, int32_t n);
 QH_EXPORT void zbutil_parametricPositionBetweenPoints(double *t, const DPoint3d *a,
                                                       const DPoint3d *b, const DPoint3d *p);
 QH_EXPORT double zbutil_planeFunction(const DPoint3d *point, const DPoint3d *origin,
