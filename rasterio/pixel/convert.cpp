@@ -44,9 +44,10 @@ void expandRow(uint8_t *out, const uint8_t *idx, size_t w, const uint32_t *pal) 
     }
 }
 
+// 0, a failure, or the stop function's value with *stopped set.
 int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
                    const ImageSize *size, const uint8_t *red, const uint8_t *green,
-                   const uint8_t *blue, ImageStopFunc stopFunc) {
+                   const uint8_t *blue, ImageStopFunc stopFunc, bool *stopped) {
     const size_t w = static_cast<size_t>(size->x);
     const int32_t h = size->y;
     uint32_t pal[256];
@@ -62,7 +63,10 @@ int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
         line = big.get();
     }
     for (int32_t y = 0; y < h; ++y) {
-        if (int32_t st = stopRequested(stopFunc, 0, 0)) return st;
+        if (int32_t st = stopRequested(stopFunc, 0, 0)) {
+            *stopped = true;
+            return st;
+        }
         const uint8_t *idx;
         if (rows) {
             if (!rows[y]) return IMGERR_BADARG;
@@ -196,7 +200,8 @@ QH_EXPORT int32_t imageDLM_mapToRGBBuffer(uint8_t *rgbOut, const uint8_t *map,
     size_t n;
     if (!rgbOut || !map || !red || !green || !blue || !size || !pixelBytes(size->x, size->y, 3, &n))
         return IMGERR_BADARG;
-    return expandRows(rgbOut, map, nullptr, size, red, green, blue, stopFunc);
+    bool stopped = false;
+    return expandRows(rgbOut, map, nullptr, size, red, green, blue, stopFunc, &stopped);
 }
 
 QH_EXPORT int32_t imageDLM_extMapToRGB(uint8_t **rgbOut, const void *image, const ImageSize *size,
@@ -211,9 +216,10 @@ QH_EXPORT int32_t imageDLM_extMapToRGB(uint8_t **rgbOut, const void *image, cons
     if (!out) return IMGERR_NOMEMORY;
     const uint8_t *map = packByte ? nullptr : static_cast<const uint8_t *>(image);
     uint8_t *const *rows = packByte ? static_cast<uint8_t *const *>(image) : nullptr;
-    int32_t st = expandRows(out.get(), map, rows, size, red, green, blue, stopFunc);
+    bool stopped = false;
+    int32_t st = expandRows(out.get(), map, rows, size, red, green, blue, stopFunc, &stopped);
     // A stop keeps the partial raster for the caller; a failure frees it.
-    if (st < 0) return st;
+    if (st && !stopped) return st;
     *rgbOut = out.release();
     return st;
 }

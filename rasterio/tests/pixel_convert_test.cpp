@@ -76,6 +76,13 @@ TEST_F(PixelConvert, MapsExpandThroughThePaletteFromEitherLayout) {
     EXPECT_EQ(std::memcmp(buf.data(), rgb, size_t(3) * w), 0);
     EXPECT_EQ(buf[size_t(3) * w + 1], 0);
     EXPECT_EQ(pxtest::gStop.args[0], (std::pair<intptr_t, intptr_t>(0, 0)));
+    // A stop answering a negative value still hands back the partial raster.
+    uint8_t *part = nullptr;
+    pxtest::resetStop(3, IMGERR_NOMEMORY);
+    EXPECT_EQ(imageDLM_mapToRGB(&part, map.data(), &size, p.r, p.g, p.b, stop), IMGERR_NOMEMORY);
+    ASSERT_NE(part, nullptr);
+    EXPECT_EQ(std::memcmp(part, rgb, size_t(6) * w), 0);
+    dlmSystem_kelFree(part);
     dlmSystem_kelFree(rgb);
 }
 

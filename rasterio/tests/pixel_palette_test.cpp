@@ -9,6 +9,7 @@
 #include "pixel/rows.h"
 #include "pixel_fixtures.h"
 #include "qhtest.h"
+#include "quillhost/image_pixel.h"
 #include "quillhost/screens.h"
 
 namespace {
@@ -186,6 +187,13 @@ TEST_F(PixelPalette, BalancedPaletteIsTheWebCubeThenGreys) {
             theirs.emplace(r, g, b);
     }
     EXPECT_EQ(theirs, std::set<Colour>(e.begin(), e.begin() + 216));
+}
+
+TEST_F(PixelPalette, TheHostForwardsToTheModule) {
+    Palette p;
+    ASSERT_EQ(kelImage_getBalancedPalette(p.r, p.g, p.b, &p.count), 0);
+    EXPECT_EQ(p.count, 256);
+    EXPECT_EQ(p.entries()[215], Colour(255, 255, 255));
 }
 
 TEST_F(PixelPalette, ScreenPalettesComeFromTheHost) {
