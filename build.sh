@@ -54,7 +54,7 @@ case "$cmd" in
     ctest --output-on-failure -j "$JOBS"
     ;;
   bench)
-    ensure_packages python3-pil libvips-tools
+    ensure_packages python3-pil libvips-tools libglu1-mesa-dev
     configure_build "$ROOT/build-bench" -DCMAKE_BUILD_TYPE=Release -DQH_TESTS=OFF -DQH_BENCH=ON
     for b in "$ROOT"/build-bench/bin/*_bench; do
       echo "== $(basename "$b")"

@@ -30,6 +30,10 @@ inline bool parseLoops(const char *text, size_t len, std::vector<Loop> &loops, s
         ++lineNo;
         std::string line(text + i, e - i);
         i = e + 1;
+        if (line.find('\0') != std::string::npos) {
+            err = "line " + std::to_string(lineNo) + ": a NUL byte";
+            return false;
+        }
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.resize(hash);
         for (char &c : line)

@@ -347,6 +347,7 @@ TEST_F(VuGraph, AllocationFailuresLeaveGraphUnchanged) {
         qhtest::forEachAllocationFailure([&] {
             VuSet *s = vu_newVuSet(0);
             if (!s) return true;
+            vuint::setNodeBlocks(s, 1, 1);  // each node its own allocation
             // The same square in a fresh set, so each failure point starts alike.
             f = vu_makeLoopFromArray(s, sq, 4, 1, 0);
             if (!f) {

@@ -651,9 +651,16 @@ TEST_F(VuTri, RandomRegionsMatchShapely) {
     EXPECT_EQ(rows, 12);
 }
 
+VuSet *setWithSmallBlocks(int32_t) {
+    VuSet *s = vu_newVuSet(0);
+    vuint::setNodeBlocks(s, 1, 1);  // each node its own allocation
+    return s;
+}
+
 TEST_F(VuTri, AllocationFailuresAreReportedAndLeaveConsistentGraphs) {
     std::vector<Loop> loops = shapes()[7].loops;
     auto api = loopmesh::directApi();
+    api.newVuSet = setWithSmallBlocks;
     qhtest::forEachAllocationFailure([&] {
         VuSet *kept = nullptr;
         auto r = loopmesh::triangulateLoops(api, loops, loopmesh::Flip::Quadratic, 1, 1, &kept);

@@ -1,5 +1,6 @@
 // Vertex-use graph core: sets, node records, edit primitives, masks, pools,
 // edge removal, the state stack and the module-wide set cache.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -29,6 +30,8 @@ size_t recordBytes(const VuSet *s) {
     return sizeof(Vu) + ((extra + 7) & ~static_cast<size_t>(7));
 }
 
+const size_t kBlockHead = 16;
+
 // A zeroed record outside every list, or null.
 Vu *takeRecord(VuSet *s) {
     Vu *n = s->freeList;
@@ -37,12 +40,26 @@ Vu *takeRecord(VuSet *s) {
         std::memset(static_cast<void *>(n), 0, recordBytes(s));
         return n;
     }
-    n = static_cast<Vu *>(dlmSystem_kelCalloc(1, recordBytes(s)));
-    if (!n) {
-        s->failed = true;
-        return nullptr;
+    if (!s->reserve) {
+        size_t size = recordBytes(s), count = static_cast<size_t>(s->blockNext);
+        char *block = static_cast<char *>(dlmSystem_kelCalloc(1, kBlockHead + count * size));
+        if (!block) {
+            s->failed = true;
+            return nullptr;
+        }
+        *reinterpret_cast<void **>(block) = s->blocks;
+        s->blocks = block;
+        for (size_t i = count; i-- > 0;) {
+            Vu *r = reinterpret_cast<Vu *>(block + kBlockHead + i * size);
+            r->next = s->reserve;
+            s->reserve = r;
+        }
+        s->liveRecords += static_cast<int32_t>(count);
+        s->blockNext = std::min(s->blockNext * 2, s->blockMax);
     }
-    ++s->liveRecords;
+    n = s->reserve;
+    s->reserve = n->next;
+    n->next = nullptr;
     return n;
 }
 
@@ -86,17 +103,6 @@ void moveListToFree(VuSet *s, Vu *anchor) {
     for (;;) {
         Vu *nx = n->next;
         giveBack(s, n);
-        if (n == anchor) break;
-        n = nx;
-    }
-}
-
-void freeRecordList(Vu *anchor) {
-    if (!anchor) return;
-    Vu *n = anchor->next;
-    for (;;) {
-        Vu *nx = n->next;
-        dlmSystem_kelFree(n);
         if (n == anchor) break;
         n = nx;
     }
@@ -147,6 +153,11 @@ void setVertexCopyMask(VuSet *s, uint32_t bits) {
 void setJoinHook(VuSet *s, VuJoinHook hook) {
     if (s) s->joinHook = hook;
 }
+void setNodeBlocks(VuSet *s, int32_t first, int32_t most) {
+    if (!s || first < 1 || most < first) return;
+    s->blockNext = first;
+    s->blockMax = most;
+}
 int32_t listCount(VuSet *s) {
     int32_t c = 0;
     forEachNode(s, [&](Vu *) { ++c; });
@@ -184,6 +195,8 @@ VuSet *vu_newVuSet(int32_t) {
         return nullptr;
     }
     s->slingMask1 = s->slingMask2 = VUMASK_BOUNDARY;
+    s->blockNext = 16;
+    s->blockMax = 1024;
     s->splitCopyMask = kSplitCopyMask;
     refillPools(s);
     return s;
@@ -200,12 +213,11 @@ int32_t vu_freeVuSet(VuSet *s) {
     }
     if (s == gCacheSlot) gCacheSlot = nullptr;
     if (!poolsFull(s)) vu_panicPair(nullptr, nullptr);
-    freeRecordList(s->anchor);
-    for (uint32_t i = 0; i < s->stack->count; ++i) freeRecordList(s->stack->slots[i]);
-    for (Vu *n = s->freeList; n;) {
-        Vu *nx = n->next;
-        dlmSystem_kelFree(n);
-        n = nx;
+    // Every record lives in one of the set's blocks.
+    for (void *b = s->blocks; b;) {
+        void *nx = *static_cast<void **>(b);
+        dlmSystem_kelFree(b);
+        b = nx;
     }
     vu_arrayFree(s->stack);
     for (VuArray *a : s->arrays) vu_arrayFree(a);

@@ -48,7 +48,10 @@ struct VuSet {
     VuJoinHook joinHook;
     uint32_t errorMask;
     bool failed;     // a node, mask or array could not be had
-    int32_t liveRecords;  // records allocated from the host (list, stack and free list)
+    int32_t liveRecords;  // records taken from the host so far
+    Vu *reserve;          // records never used yet, from the last block
+    void *blocks;         // host blocks of records, linked through their first word
+    int32_t blockNext, blockMax;  // records in the next block, and the most per block
 };
 
 namespace vuint {
@@ -112,6 +115,9 @@ void setTrapNumber(int32_t n);
 bool setExtraDataSize(VuSet *s, int32_t bytes);
 void setVertexCopyMask(VuSet *s, uint32_t bits);
 void setJoinHook(VuSet *s, VuJoinHook hook);
+// Records are taken from the host in blocks growing from `first` to `most`
+// (16 and 1024 by default); 1 and 1 make every node its own allocation.
+void setNodeBlocks(VuSet *s, int32_t first, int32_t most);
 int32_t listCount(VuSet *s);
 int32_t freeCount(VuSet *s);
 int32_t heapPeak();
@@ -186,6 +192,7 @@ private:
     Chunk *chunks_ = nullptr;
     void *free_ = nullptr;
     char *cur_ = nullptr, *end_ = nullptr;
+    size_t perChunk_ = 64;
 };
 
 template <typename T>

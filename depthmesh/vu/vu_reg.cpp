@@ -28,7 +28,8 @@ void *Arena::take(size_t bytes) {
         return p;
     }
     if (cur_ == end_) {
-        const size_t perChunk = 4096;
+        size_t perChunk = perChunk_;
+        perChunk_ = std::min<size_t>(perChunk_ * 2, 4096);
         size_t head = (sizeof(Chunk) + 15) & ~size_t(15);
         auto *c = static_cast<Chunk *>(dlmSystem_kelMalloc(head + perChunk * block_));
         if (!c) throw std::bad_alloc();
@@ -83,21 +84,24 @@ struct Seg {
 
 bool tieBreak(const Seg *a, const Seg *b) { return a->up->index < b->up->index; }
 
+// A side that is zero or not a number (overflow) gives no order.
+bool decided(double o) { return o > 0 || o < 0; }
+
 bool SegLess::operator()(const Seg *a, const Seg *b) const {
     if (a == b) return false;
     VuP la = a->up, ha = la->fs, lb = b->up, hb = lb->fs;
     if (samePt(la, lb)) {
         double o = cross(lb, hb, ha);
-        return o != 0 ? o > 0 : tieBreak(a, b);
+        return decided(o) ? o > 0 : tieBreak(a, b);
     }
     if (cmpLex(la, lb) > 0) {
         double o = cross(lb, hb, la);
-        if (o == 0) o = cross(lb, hb, ha);
-        return o != 0 ? o > 0 : tieBreak(a, b);
+        if (!decided(o)) o = cross(lb, hb, ha);
+        return decided(o) ? o > 0 : tieBreak(a, b);
     }
     double o = cross(la, ha, lb);
-    if (o == 0) o = cross(la, ha, hb);
-    return o != 0 ? o < 0 : tieBreak(a, b);
+    if (!decided(o)) o = cross(la, ha, hb);
+    return decided(o) ? o < 0 : tieBreak(a, b);
 }
 bool SegLess::operator()(const Seg *a, VuP p) const { return cross(a->up, a->up->fs, p) < 0; }
 
@@ -189,6 +193,7 @@ int32_t sweepUp(VuSet *s, bool suppress) {
                         VuP a, b;
                         vu_join(s, down, h, &a, &b);
                         if (!a) return VU_ERR_NOMEMORY;
+                        a->label = b->label = -1;  // not lower ends of status edges
                     }
                 }
             }
@@ -204,7 +209,10 @@ int32_t sweepUp(VuSet *s, bool suppress) {
                 if (segOf.size() > static_cast<size_t>(INT32_MAX) || !segOf.push(sg))
                     throw std::bad_alloc();
                 x->label = static_cast<int32_t>(segOf.size() - 1);
-                sg->it = st.insert(sg).first;
+                // Crossing or overflowing input can make the order claim an
+                // equal entry; such an edge stays out of the status.
+                auto ins = st.insert(sg);
+                sg->it = ins.second ? ins.first : st.end();
             }
             L->helper = P;
             L->pending = !outgoing;

@@ -1,0 +1,160 @@
+// Graph commands of the host program: triangulate loops read from a file.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "commands.h"
+#include "loop_mesh.h"
+
+namespace {
+
+template <typename F>
+bool bind(F &slot, const char *name) {
+    slot = reinterpret_cast<F>(requireSymbol("depthmesh", name));
+    return slot != nullptr;
+}
+
+bool moduleApi(loopmesh::Api &a) {
+    bool ok = true;
+    ok &= bind(a.newVuSet, "vu_newVuSet");
+    ok &= bind(a.freeVuSet, "vu_freeVuSet");
+    ok &= bind(a.makeLoopFromArray, "vu_makeLoopFromArray");
+    ok &= bind(a.regularize, "vu_regularizeGraph");
+    ok &= bind(a.triangulate, "vu_triangulateMonotoneInteriorFaces");
+    ok &= bind(a.flipQuadratic, "vu_flipTrianglesToImproveQuadraticAspectRatio");
+    ok &= bind(a.flipScaled, "vu_flipTrianglesToImproveScaledQuadraticAspectRatio");
+    ok &= bind(a.flipU, "vu_flipTrianglesToImproveUAspectRatio");
+    ok &= bind(a.arrayNew, "vu_arrayNew");
+    ok &= bind(a.arrayFree, "vu_arrayFree");
+    ok &= bind(a.arraySize, "vu_arraySize");
+    ok &= bind(a.arrayGet, "vu_arrayGetVuP");
+    ok &= bind(a.collectInterior, "vu_collectInteriorFaceLoops");
+    ok &= bind(a.fsucc, "vu_fsucc");
+    ok &= bind(a.edgeMate, "vu_edgeMate");
+    ok &= bind(a.getMask, "vu_getMask");
+    ok &= bind(a.setMaskAroundFace, "vu_setMaskAroundFace");
+    ok &= bind(a.area, "vu_area");
+    ok &= bind(a.getDPoint2d, "vu_getDPoint2d");
+    ok &= bind(a.setUserDataPAsInt, "vu_setUserDataPAsInt");
+    ok &= bind(a.getUserDataPAsInt, "vu_getUserDataPAsInt");
+    return ok;
+}
+
+bool writeSvg(const std::string &path, const std::vector<loopmesh::Loop> &loops,
+              const std::vector<DPoint2d> &tris) {
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (auto &l : loops)
+        for (auto &p : l) {
+            x0 = std::min(x0, p.x);
+            y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x);
+            y1 = std::max(y1, p.y);
+        }
+    if (x0 > x1) x0 = y0 = 0, x1 = y1 = 1;
+    double w = std::max(x1 - x0, 1e-12), h = std::max(y1 - y0, 1e-12);
+    double scale = 800.0 / std::max(w, h), pad = 10;
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (!f) return false;
+    auto X = [&](double x) { return pad + (x - x0) * scale; };
+    auto Y = [&](double y) { return pad + (y1 - y) * scale; };  // y up
+    std::fprintf(f,
+                 "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\">\n"
+                 "<g fill=\"#cde\" stroke=\"#357\" stroke-width=\"0.5\">\n",
+                 w * scale + 2 * pad, h * scale + 2 * pad);
+    for (size_t i = 0; i + 2 < tris.size(); i += 3)
+        std::fprintf(f, "<polygon points=\"%.3f,%.3f %.3f,%.3f %.3f,%.3f\"/>\n", X(tris[i].x),
+                     Y(tris[i].y), X(tris[i + 1].x), Y(tris[i + 1].y), X(tris[i + 2].x),
+                     Y(tris[i + 2].y));
+    std::fprintf(f, "</g>\n<g fill=\"none\" stroke=\"#c22\" stroke-width=\"1.5\">\n");
+    for (auto &l : loops) {
+        std::fprintf(f, "<polygon points=\"");
+        for (auto &p : l) std::fprintf(f, "%.3f,%.3f ", X(p.x), Y(p.y));
+        std::fprintf(f, "\"/>\n");
+    }
+    std::fprintf(f, "</g>\n</svg>\n");
+    return std::fclose(f) == 0;
+}
+
+int cmdTriangulate(const std::vector<std::string> &args) {
+    std::string file, svg, measure;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--flip" && i + 1 < args.size()) measure = args[++i];
+        else if (args[i] == "--svg" && i + 1 < args.size()) svg = args[++i];
+        else if (file.empty() && args[i].rfind("--", 0) != 0) file = args[i];
+        else {
+            std::fprintf(stderr, "quillhost triangulate: unexpected argument \"%s\"\n",
+                         args[i].c_str());
+            return 2;
+        }
+    }
+    if (file.empty()) {
+        std::fprintf(stderr, "quillhost triangulate: no input file\n");
+        return 2;
+    }
+    loopmesh::Flip flip = loopmesh::Flip::None;
+    double sa = 1, sb = 1;
+    if (measure == "quadratic") flip = loopmesh::Flip::Quadratic;
+    else if (measure == "u") flip = loopmesh::Flip::UAspect;
+    else if (measure.rfind("scaled:", 0) == 0) {
+        flip = loopmesh::Flip::Scaled;
+        if (std::sscanf(measure.c_str() + 7, "%lf:%lf", &sa, &sb) != 2) {
+            std::fprintf(stderr, "quillhost triangulate: --flip scaled:A:B needs two numbers\n");
+            return 2;
+        }
+    } else if (!measure.empty()) {
+        std::fprintf(stderr, "quillhost triangulate: unknown measure \"%s\"\n", measure.c_str());
+        return 2;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "quillhost triangulate: cannot read %s\n", file.c_str());
+        return 1;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    std::vector<loopmesh::Loop> loops;
+    std::string err;
+    if (!loopmesh::parseLoops(text.data(), text.size(), loops, err)) {
+        std::fprintf(stderr, "quillhost triangulate: %s: %s\n", file.c_str(), err.c_str());
+        return 1;
+    }
+    loopmesh::Api api;
+    if (!moduleApi(api)) return 1;
+    auto r = loopmesh::triangulateLoops(api, loops, flip, sa, sb);
+    for (size_t i = 0; i + 2 < r.triangles.size(); i += 3)
+        std::printf("%.17g %.17g  %.17g %.17g  %.17g %.17g\n", r.triangles[i].x, r.triangles[i].y,
+                    r.triangles[i + 1].x, r.triangles[i + 1].y, r.triangles[i + 2].x,
+                    r.triangles[i + 2].y);
+    double area = 0;
+    for (size_t i = 0; i + 2 < r.triangles.size(); i += 3) {
+        const DPoint2d *t = &r.triangles[i];
+        area += ((t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[1].y - t[0].y) * (t[2].x - t[0].x)) / 2;
+    }
+    std::fprintf(stderr, "%zu loops, %zu triangles, area %.17g\n", loops.size(),
+                 r.triangles.size() / 3, area);
+    if (!svg.empty() && !writeSvg(svg, loops, r.triangles)) {
+        std::fprintf(stderr, "quillhost triangulate: cannot write %s\n", svg.c_str());
+        return 1;
+    }
+    if (r.status != 0 || !r.others.empty()) {
+        std::fprintf(stderr, "quillhost triangulate: status %d, %zu faces left untriangulated\n",
+                     r.status, r.others.size());
+        return 1;
+    }
+    return 0;
+}
+
+const bool registered = registerCommand(
+    {"triangulate", "triangulate loops read from a text file",
+     "triangulate FILE [--flip quadratic|u|scaled:A:B] [--svg OUT]",
+     "Reads loops from FILE: one point \"x y\" per line, a blank line between\n"
+     "loops, '#' starts a comment. The region is filled by the odd rule (holes\n"
+     "are loops inside loops). Writes one triangle per line (three points) to\n"
+     "standard output; --flip improves the triangles by edge flips under the\n"
+     "quadratic aspect ratio, the u extent, or the aspect ratio with x scaled\n"
+     "by A/B; --svg writes a picture of the triangles and loops.",
+     cmdTriangulate});
+
+}  // namespace
