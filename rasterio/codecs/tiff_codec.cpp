@@ -241,7 +241,13 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
     }
-    img.req_orientation = ORIENTATION_TOPLEFT;
+    // Bottom-first files are read in stored order and their rows placed from
+    // the bottom up: libtiff would only flip each band within itself.
+    uint16_t stored = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &stored);
+    const bool bottomFirst = stored == ORIENTATION_BOTRIGHT || stored == ORIENTATION_BOTLEFT ||
+                             stored == ORIENTATION_RIGHTBOT || stored == ORIENTATION_LEFTBOT;
+    img.req_orientation = bottomFirst ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
     auto *pixels = reinterpret_cast<uint32_t *>(raster.get());
     const size_t w = l.width;
     int32_t status = 0;
@@ -259,7 +265,8 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         }
         for (uint32_t r = 0; r < rows; ++r) {
             const uint32_t *src = pixels + r * w;
-            uint8_t *red = result.get() + (static_cast<size_t>(y) + r) * 3 * w;
+            const size_t row = bottomFirst ? l.height - 1 - (y + r) : y + r;
+            uint8_t *red = result.get() + row * 3 * w;
             uint8_t *green = red + w, *blue = green + w;
             for (size_t x = 0; x < w; ++x) {
                 uint32_t p = src[x];

@@ -50,7 +50,8 @@ Tags tagsOf(const std::string &path) {
 
 // A single-sample (or `samples`-sample) file written straight with libtiff.
 void craft(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples,
-           uint16_t photometric, const std::function<void(uint32_t, uint8_t *)> &row) {
+           uint16_t photometric, const std::function<void(uint32_t, uint8_t *)> &row,
+           uint16_t orientation = ORIENTATION_TOPLEFT) {
     TIFF *t = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(t, nullptr);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -59,6 +60,8 @@ void craft(const std::string &path, uint32_t w, uint32_t h, uint16_t bits, uint1
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
     if (samples == 2) {
         uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -346,8 +349,8 @@ TEST_F(Tiff, InfoAndReadersRefuseWhatTheyCannotRead) {
     craft(grey4, 4, 2, 4, 1, PHOTOMETRIC_MINISWHITE, [](uint32_t, uint8_t *r) { r[0] = 0x0F; r[1] = 0x37; });
     craft(ga, 6, 3, 8, 2, PHOTOMETRIC_MINISBLACK, [](uint32_t, uint8_t *r) { std::memset(r, 9, 12); });
     craft(bits3, 8, 2, 3, 1, PHOTOMETRIC_MINISBLACK, [](uint32_t, uint8_t *r) { std::memset(r, 0, 3); });
-    craft(bottom, 6, 3, 8, 3, PHOTOMETRIC_RGB, [](uint32_t y, uint8_t *r) { std::memset(r, 40 * y, 18); });
-    ASSERT_EQ(run("tiffset -s 274 4 " + bottom), 0);
+    craft(bottom, 6, 3, 8, 3, PHOTOMETRIC_RGB, [](uint32_t y, uint8_t *r) { std::memset(r, 40 * y, 18); },
+          ORIENTATION_BOTLEFT);
     {  // a strip that lies beyond the end of the file
         std::vector<uint8_t> f(8 + 2 + 7 * 12 + 4, 0);
         f[0] = f[1] = 'I';
@@ -393,11 +396,17 @@ TEST_F(Tiff, InfoAndReadersRefuseWhatTheyCannotRead) {
     EXPECT_EQ(tf::readToMap(broken.c_str(), 0, &out, &s, r, g, b, &count, 1, nullptr), IMGERR_READ);
     EXPECT_EQ(out, nullptr);
 
-    // Bottom-left files come back top row first from the RGBA reader.
+    // Bottom-left files (here one row per strip) come back top row first
+    // from the RGBA reader, as netpbm shows them.
     Result c;
     c.format = IMAGEFMT_RGBROWS;
     ASSERT_EQ(tf::readToRGB(bottom.c_str(), 0, nullptr, reinterpret_cast<uint8_t **>(&c.image), &c.size, nullptr, nullptr), 0);
-    EXPECT_EQ(static_cast<uint8_t *>(c.image)[0], 80);
+    for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(static_cast<uint8_t *>(c.image)[y * 18], 40 * (2 - y));
+    if (have("tifftopnm")) {
+        Pnm pnm = toPnm(d, bottom);
+        ASSERT_EQ(pnm.kind, '6');
+        EXPECT_EQ(pnm.data, planarToTriplets(static_cast<uint8_t *>(c.image), 6, 3));
+    }
 }
 
 TEST_F(Tiff, StopsAndAllocationFailures) {
