@@ -363,12 +363,14 @@ QH_EXPORT int32_t imageDLM_RGBToRGBGreyScale(uint8_t *rgb, const ImageSize *size
     if (!rgb || !size || !pixelBytes(size->x, size->y, 3, &n)) return IMGERR_BADARG;
     // The products of the rule, tabled: the same doubles summed in the same
     // order give the same result as computing them per pixel.
-    static double tr[256], tg[256], tb[256];
-    static bool ready = false;
-    if (!ready) {
-        for (int v = 0; v < 256; ++v) tr[v] = 0.30 * v, tg[v] = 0.59 * v, tb[v] = 0.11 * v;
-        ready = true;
-    }
+    struct Products {
+        double r[256], g[256], b[256];
+        Products() {
+            for (int v = 0; v < 256; ++v) r[v] = 0.30 * v, g[v] = 0.59 * v, b[v] = 0.11 * v;
+        }
+    };
+    static const Products kP;
+    const double *tr = kP.r, *tg = kP.g, *tb = kP.b;
     const size_t w = static_cast<size_t>(size->x);
     for (int32_t y = 0; y < size->y; ++y) {
         if (int32_t st = stopRequested(stopFunc, 0, 0)) return st;

@@ -24,7 +24,7 @@ extern "C" {
  * take: one run per bit of the row's bytes, the leading clear run, and two
  * more for every 65535 pixels (a longer run is stored as 65535, 0, rest). */
 #define IMAGE_RLE_MAXRUNS(width)                                                     \
-    ((size_t)(((width) + 7) & ~7) + 1 + 2 * ((size_t)(((width) + 7) & ~7) / 65535))
+    ((((size_t)(width) + 7) & ~(size_t)7) + 1 + 2 * ((((size_t)(width) + 7) & ~(size_t)7) / 65535))
 
 /* ---- Dithering (one module-wide ditherer; pair each set-up with cleanup) */
 
