@@ -56,14 +56,27 @@ struct Axis {
     int32_t n = 0, m = 0;
     Blend *blend = nullptr;    // m > n
     Spread *spread = nullptr;  // m < n
+    int32_t ratio = 0;         // n = ratio x m: every sample has the same weight
+    uint32_t ratioWeight = 0;
 };
 
-// Horizontal pass of one channel row into sums x 512.
-void horizontal(uint32_t *out, const uint8_t *s, const Axis &a) {
+// Horizontal pass of one channel row into sums x 512 (x the vertical weights
+// when the row holds vertical sums already).
+template <typename T>
+void horizontal(uint32_t *out, const T *s, const Axis &a) {
     if (a.blend) {
         for (int32_t k = 0; k < a.m; ++k) {
             const Blend &b = a.blend[k];
             out[k] = static_cast<uint32_t>(s[b.i0] * b.w0 + s[b.i1] * b.w1);
+        }
+    } else if (a.ratio == 2) {
+        for (int32_t k = 0; k < a.m; ++k)
+            out[k] = (static_cast<uint32_t>(s[2 * k]) + s[2 * k + 1]) * a.ratioWeight;
+    } else if (a.ratio) {
+        for (int32_t k = 0; k < a.m; ++k) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < a.ratio; ++t) sum += s[a.ratio * k + t];
+            out[k] = sum * a.ratioWeight;
         }
     } else if (a.spread) {
         std::memset(out, 0, sizeof(uint32_t) * static_cast<size_t>(a.m));
@@ -101,7 +114,11 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
     size_t hx = ax.m > ax.n ? sizeof(Blend) * ax.m : ax.m < ax.n ? sizeof(Spread) * ax.n : 0;
     size_t hy = ay.m > ay.n ? sizeof(Blend) * ay.m : ay.m < ay.n ? sizeof(Spread) * ay.n : 0;
     const size_t rowSums = 3 * static_cast<size_t>(dst.x);  // one row, three channels
-    size_t bytes = hx + hy + 3 * rowSums * sizeof(uint32_t) + 16;
+    const size_t srcVals = 3 * static_cast<size_t>(src.x);
+    // Enlarging or keeping rows: three sum rows of the destination width;
+    // reducing rows: two accumulators of the source width and one sum row.
+    const size_t sums = std::max(3 * rowSums, 2 * srcVals + rowSums);
+    size_t bytes = hx + hy + sums * sizeof(uint32_t) + 16;
     HostPtr<uint8_t> scratch = hostAlloc(bytes);
     if (!scratch) return IMGERR_NOMEMORY;
     uint8_t *p = scratch.get();
@@ -112,7 +129,14 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
     if (ay.m < ay.n) ay.spread = reinterpret_cast<Spread *>(p);
     p += hy;
     uint32_t *rowA = reinterpret_cast<uint32_t *>(p);
-    uint32_t *rowB = rowA + rowSums, *rowC = rowB + rowSums;
+    uint32_t *rowB = rowA + rowSums;
+    for (Axis *a : {&ax, &ay}) {
+        if (a->m < a->n && a->n % a->m == 0) {
+            // No sample straddles a boundary: sums of `ratio` samples, one weight.
+            a->ratio = a->n / a->m;
+            a->ratioWeight = static_cast<uint32_t>(weight(a->m, a->n));
+        }
+    }
     if (ax.blend) enlargeTable(ax.blend, ax.n, ax.m);
     if (ax.spread) reduceTable(ax.spread, ax.n, ax.m);
     if (ay.blend) enlargeTable(ay.blend, ay.n, ay.m);
@@ -129,24 +153,45 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
         for (size_t i = 0; i < rowSums; ++i) d[i] = clamp255(value(i));
     };
 
-    if (ay.spread) {
-        uint32_t *cur = rowB, *next = rowC;
-        std::memset(cur, 0, rowSums * sizeof(uint32_t));
-        std::memset(next, 0, rowSums * sizeof(uint32_t));
-        for (int32_t j = 0; j < src.y; ++j) {
-            if (int32_t st = stopRequested(stopFunc, src.y, j)) {
-                return st;
+    if (ax.ratio == 2 && ay.ratio == 2) {
+        // 2:1 both ways: every weight is 256, so each output is the sum of
+        // its 2 x 2 block times 256 x 256, shifted by 18: the sum over 4.
+        for (int32_t k = 0; k < dst.y; ++k) {
+            for (int32_t j = 2 * k; j < 2 * k + 2; ++j)
+                if (int32_t st = stopRequested(stopFunc, src.y, j)) return st;
+            const uint8_t *s0 = rgb + srb * static_cast<size_t>(2 * k), *s1 = s0 + srb;
+            uint8_t *d = out.get() + drb * static_cast<size_t>(k);
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t *a = s0 + c * static_cast<size_t>(src.x), *b = s1 + c * static_cast<size_t>(src.x);
+                uint8_t *o = d + c * dw;
+                for (size_t x = 0; x < dw; ++x)
+                    o[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]) >> 2);
             }
-            horizRow(rowA, j);
+        }
+    } else if (ay.spread) {
+        // The sums are linear in integers with one final shift, so the
+        // vertical weights go first and each destination row needs a single
+        // horizontal pass.
+        uint32_t *cur = rowA, *next = rowA + srcVals, *hsum = next + srcVals;
+        std::memset(cur, 0, 2 * srcVals * sizeof(uint32_t));
+        for (int32_t j = 0; j < src.y; ++j) {
+            if (int32_t st = stopRequested(stopFunc, src.y, j)) return st;
+            const uint8_t *s = rgb + srb * static_cast<size_t>(j);
             const Spread &sp = ay.spread[j];
             const uint32_t wc = static_cast<uint32_t>(sp.wc), wn = static_cast<uint32_t>(sp.wn);
-            for (size_t i = 0; i < rowSums; ++i) cur[i] += rowA[i] * wc;
+            if (ay.ratio)  // equal weights: add now, weigh once at the end
+                for (size_t i = 0; i < srcVals; ++i) cur[i] += s[i];
+            else
+                for (size_t i = 0; i < srcVals; ++i) cur[i] += s[i] * wc;
             if (wn)
-                for (size_t i = 0; i < rowSums; ++i) next[i] += rowA[i] * wn;
+                for (size_t i = 0; i < srcVals; ++i) next[i] += s[i] * wn;
             if (sp.completes) {
-                emit(sp.d, [&](size_t i) { return cur[i] >> 18; });
+                for (int c = 0; c < 3; ++c)
+                    horizontal(hsum + c * dw, cur + c * static_cast<size_t>(src.x), ax);
+                const uint32_t wv = ay.ratio ? ay.ratioWeight : 1;
+                emit(sp.d, [&](size_t i) { return (hsum[i] * wv) >> 18; });
                 std::swap(cur, next);
-                std::memset(next, 0, rowSums * sizeof(uint32_t));
+                std::memset(next, 0, srcVals * sizeof(uint32_t));
             }
         }
     } else {

@@ -1,4 +1,6 @@
 // Quarter turns, mirroring, orientation turns and pixel doubling.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,9 +14,11 @@ constexpr int32_t kBand = 64;  // rows per band, columns per block: keeps both s
 // Turns source rows [y0, y1) of a plane of E-byte elements.
 template <int E>
 void turnBand(uint8_t *dst, size_t dstStride, const uint8_t *src, size_t srcStride, int32_t w,
-              int32_t h, int32_t angle, int32_t y0, int32_t y1) {
-    for (int32_t xb = 0; xb < w; xb += kBand) {
-        const int32_t xe = std::min(w, xb + kBand);
+              int32_t h, int32_t angle, int32_t y0, int32_t y1, int32_t xFrom = 0,
+              int32_t xTo = -1) {
+    if (xTo < 0) xTo = w;
+    for (int32_t xb = xFrom; xb < xTo; xb += kBand) {
+        const int32_t xe = std::min(xTo, xb + kBand);
         for (int32_t x = xb; x < xe; ++x) {
             if (angle == 90) {  // src (x, y) -> dst (y, w-1-x)
                 uint8_t *d = dst + dstStride * static_cast<size_t>(w - 1 - x);
@@ -29,6 +33,48 @@ void turnBand(uint8_t *dst, size_t dstStride, const uint8_t *src, size_t srcStri
             }
         }
     }
+}
+
+// Transposes the 8 x 8 bytes at src (rows srcStride apart): out[k] holds
+// column k, row 0 in its lowest byte.
+inline void transpose8(const uint8_t *src, size_t srcStride, uint64_t out[8]) {
+    __m128i a[8];
+    for (int r = 0; r < 8; ++r)
+        a[r] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + srcStride * r));
+    __m128i t0 = _mm_unpacklo_epi8(a[0], a[1]), t1 = _mm_unpacklo_epi8(a[2], a[3]);
+    __m128i t2 = _mm_unpacklo_epi8(a[4], a[5]), t3 = _mm_unpacklo_epi8(a[6], a[7]);
+    __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+    __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+    __m128i v[4] = {_mm_unpacklo_epi32(u0, u2), _mm_unpackhi_epi32(u0, u2),
+                    _mm_unpacklo_epi32(u1, u3), _mm_unpackhi_epi32(u1, u3)};
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = static_cast<uint64_t>(_mm_cvtsi128_si64(v[i]));
+        out[2 * i + 1] = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v[i], v[i])));
+    }
+}
+
+// Byte planes: 8 x 8 blocks, columns of each block in turn, so that every
+// destination row receives whole cache lines per band.
+void turnBandBytes(uint8_t *dst, size_t dstStride, const uint8_t *src, size_t srcStride, int32_t w,
+                   int32_t h, int32_t angle, int32_t y0, int32_t y1) {
+    const int32_t yEnd = y0 + (y1 - y0) / 8 * 8, xEnd = w / 8 * 8;
+    uint64_t t[8];
+    for (int32_t x = 0; x < xEnd; x += 8) {
+        for (int32_t y = y0; y < yEnd; y += 8) {
+            transpose8(src + srcStride * static_cast<size_t>(y) + x, srcStride, t);
+            for (int k = 0; k < 8; ++k) {
+                if (angle == 90) {
+                    std::memcpy(dst + dstStride * static_cast<size_t>(w - 1 - x - k) + y, &t[k], 8);
+                } else {
+                    uint64_t r = __builtin_bswap64(t[k]);
+                    std::memcpy(dst + dstStride * static_cast<size_t>(x + k) + (h - 8 - y), &r, 8);
+                }
+            }
+        }
+    }
+    // Rows and columns past the last whole block.
+    if (yEnd < y1) turnBand<1>(dst, dstStride, src, srcStride, w, h, angle, yEnd, y1, 0, xEnd);
+    if (xEnd < w) turnBand<1>(dst, dstStride, src, srcStride, w, h, angle, y0, y1, xEnd, w);
 }
 
 template <int E>
@@ -53,6 +99,17 @@ void reverseBytes(uint8_t *p, size_t n) {
     std::reverse(p + i, p + j);
 }
 
+void reverseCopyBytes(uint8_t *dst, const uint8_t *src, size_t n) {
+    size_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + x, 8);
+        v = __builtin_bswap64(v);
+        std::memcpy(dst + n - 8 - x, &v, 8);
+    }
+    for (; x < n; ++x) dst[n - 1 - x] = src[x];
+}
+
 // dst = src with its pixels in reverse order.
 void reverseCopy(uint8_t *dst, const uint8_t *src, int32_t w, int32_t format) {
     const size_t n = static_cast<size_t>(w);
@@ -63,9 +120,9 @@ void reverseCopy(uint8_t *dst, const uint8_t *src, int32_t w, int32_t format) {
                 if (getBit(src, x)) setBit(dst, w - 1 - x, true);
             break;
         case IMAGEFMT_BYTEMAP:
-        case IMAGEFMT_BYTEMAP2: reverseElems<1>(dst, src, w); break;
+        case IMAGEFMT_BYTEMAP2: reverseCopyBytes(dst, src, n); break;
         case IMAGEFMT_RGBROWS:
-            for (int c = 0; c < 3; ++c) reverseElems<1>(dst + c * n, src + c * n, w);
+            for (int c = 0; c < 3; ++c) reverseCopyBytes(dst + c * n, src + c * n, n);
             break;
         case IMAGEFMT_RGBPIXELS: reverseElems<3>(dst, src, w); break;
         case IMAGEFMT_RGBA: reverseElems<4>(dst, src, w); break;
@@ -128,11 +185,11 @@ int32_t turnFlat(uint8_t *dst, const uint8_t *src, const ImageSize &size, int32_
                 }
                 break;
             case IMAGEFMT_BYTEMAP:
-            case IMAGEFMT_BYTEMAP2: turnBand<1>(dst, drb, src, srb, w, h, angle, y0, y1); break;
+            case IMAGEFMT_BYTEMAP2: turnBandBytes(dst, drb, src, srb, w, h, angle, y0, y1); break;
             case IMAGEFMT_RGBROWS:
                 for (int c = 0; c < 3; ++c)
-                    turnBand<1>(dst + static_cast<size_t>(c) * out.x, drb,
-                                src + static_cast<size_t>(c) * w, srb, w, h, angle, y0, y1);
+                    turnBandBytes(dst + static_cast<size_t>(c) * out.x, drb,
+                                  src + static_cast<size_t>(c) * w, srb, w, h, angle, y0, y1);
                 break;
             case IMAGEFMT_RGBPIXELS: turnBand<3>(dst, drb, src, srb, w, h, angle, y0, y1); break;
             case IMAGEFMT_RGBA: turnBand<4>(dst, drb, src, srb, w, h, angle, y0, y1); break;
