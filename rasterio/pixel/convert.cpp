@@ -1,6 +1,9 @@
 // Conversions between raster formats: palette to colour, grey levels, bit
 // maps, tone operations and whole-raster row encodings.
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "common/checked.h"
 #include "common/raster.h"
@@ -17,11 +20,38 @@ bool pixelCount(const ImageSize *size, size_t *n) {
     return size && pixelBytes(size->x, size->y, 3, &rgb) && pixelBytes(size->x, size->y, 1, n);
 }
 
+#if defined(__x86_64__)
+// Eight pixels a step with AVX2: gather the palette words, sort their bytes
+// into planes, store eight bytes per plane. Returns the pixels done.
+__attribute__((target("avx2"))) size_t expandRowAvx2(uint8_t *r, uint8_t *g, uint8_t *b,
+                                                     const uint8_t *idx, size_t w,
+                                                     const uint32_t *pal) {
+    const __m256i planes = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1,
+                                            0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i i = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(idx + x)));
+        __m256i c = _mm256_i32gather_epi32(reinterpret_cast<const int *>(pal), i, 4);
+        __m256i t = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, planes), order);
+        __m128i rg = _mm256_castsi256_si128(t), bx = _mm256_extracti128_si256(t, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(r + x), rg);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(g + x), _mm_unpackhi_epi64(rg, rg));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(b + x), bx);
+    }
+    return x;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // One row through a palette of packed words (red | green << 8 | blue << 16):
 // eight pixels are gathered into one 64-bit word per plane.
 void expandRow(uint8_t *out, const uint8_t *idx, size_t w, const uint32_t *pal) {
     uint8_t *r = out, *g = out + w, *b = out + 2 * w;
     size_t x = 0;
+#if defined(__x86_64__)
+    if (kHaveAvx2) x = expandRowAvx2(r, g, b, idx, w, pal);
+#endif
     for (; x + 8 <= w; x += 8) {
         uint64_t vr = 0, vg = 0, vb = 0;
         for (int k = 0; k < 8; ++k) {
