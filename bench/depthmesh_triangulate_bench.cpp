@@ -66,6 +66,46 @@ void GLAPIENTRY onCombine(GLdouble c[3], void *[4], GLfloat[4], void **out, void
     *out = c;  // only for self-intersections, absent here
 }
 
+struct GluTris {
+    std::vector<const GLdouble *> corners;
+};
+void GLAPIENTRY onVertexKeep(void *v, void *user) {
+    static_cast<GluTris *>(user)->corners.push_back(static_cast<const GLdouble *>(v));
+}
+
+// GLU's triangles of the loops (odd rule): count and area.
+std::pair<size_t, double> gluResult(const std::vector<loopmesh::Loop> &loops) {
+    std::vector<std::vector<GLdouble>> coords;
+    for (auto &l : loops) {
+        std::vector<GLdouble> c;
+        for (auto &p : l) c.insert(c.end(), {p.x, p.y, 0});
+        coords.push_back(std::move(c));
+    }
+    GLUtesselator *t = gluNewTess();
+    gluTessProperty(t, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_ODD);
+    gluTessNormal(t, 0, 0, 1);
+    gluTessCallback(t, GLU_TESS_BEGIN, reinterpret_cast<_GLUfuncptr>(onBegin));
+    gluTessCallback(t, GLU_TESS_END, reinterpret_cast<_GLUfuncptr>(onEnd));
+    gluTessCallback(t, GLU_TESS_EDGE_FLAG, reinterpret_cast<_GLUfuncptr>(onEdge));
+    gluTessCallback(t, GLU_TESS_VERTEX_DATA, reinterpret_cast<_GLUfuncptr>(onVertexKeep));
+    gluTessCallback(t, GLU_TESS_COMBINE_DATA, reinterpret_cast<_GLUfuncptr>(onCombine));
+    GluTris tris;
+    gluTessBeginPolygon(t, &tris);
+    for (auto &c : coords) {
+        gluTessBeginContour(t);
+        for (size_t i = 0; i < c.size(); i += 3) gluTessVertex(t, &c[i], &c[i]);
+        gluTessEndContour(t);
+    }
+    gluTessEndPolygon(t);
+    gluDeleteTess(t);
+    double area = 0;
+    for (size_t i = 0; i + 2 < tris.corners.size(); i += 3) {
+        const GLdouble *a = tris.corners[i], *b = tris.corners[i + 1], *c = tris.corners[i + 2];
+        area += std::fabs((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])) / 2;
+    }
+    return {tris.corners.size() / 3, area};
+}
+
 void glu(benchmark::State &st, std::vector<loopmesh::Loop> (*make)(int)) {
     auto loops = make(static_cast<int>(st.range(0)));
     std::vector<std::vector<GLdouble>> coords;
@@ -113,6 +153,36 @@ BENCHMARK(Glu_RandomPolygon)->SIZES(100000);
 BENCHMARK(Ours_Holes)->SIZES(1000000);
 BENCHMARK(Glu_Holes)->SIZES(100000);
 
+// Same triangle count and area as GLU before any timing.
+bool agreesWithGlu() {
+    bool ok = true;
+    for (int n : {1000, 20000}) {
+        for (auto make : {randomPolygon, holes}) {
+            auto loops = make(n);
+            auto ours = loopmesh::triangulateLoops(loopmesh::directApi(), loops, loopmesh::Flip::None);
+            double area = 0;
+            for (size_t i = 0; i + 2 < ours.triangles.size(); i += 3) {
+                const DPoint2d *t = &ours.triangles[i];
+                area += ((t[1].x - t[0].x) * (t[2].y - t[0].y) - (t[1].y - t[0].y) * (t[2].x - t[0].x)) / 2;
+            }
+            auto g = gluResult(loops);
+            bool same = g.first == ours.triangles.size() / 3 && std::fabs(g.second - area) <= 1e-9 * area;
+            std::printf("check %-14s n=%-6zu ours %zu triangles, area %.12g; GLU %zu, area %.12g%s\n",
+                        make == holes ? "holes" : "random polygon", vertices(loops),
+                        ours.triangles.size() / 3, area, g.first, g.second, same ? "" : "  MISMATCH");
+            ok = ok && same;
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    if (!agreesWithGlu()) return 1;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -461,6 +461,78 @@ TEST_F(VuTri, SliceUnitSquareOnGrid) {
     }
 }
 
+// A star divided into monotone pieces and sliced on a grid: every face
+// lies in one cell, and the pieces still cover the star.
+TEST_F(VuTri, GridSlicingKeepsFacesInsideCells) {
+    Loop st = star(6, 1.3, 3.1);
+    VuP f = loop(set, st, 1, 0);
+    ASSERT_NE(f, nullptr);
+    VuArray *faces = vu_arrayNew(), *ext = vu_arrayNew(), *cr = vu_arrayNew();
+    vu_collectInteriorFaceLoops(faces, set);
+    EXPECT_EQ(vumesh_divideGraphToMonotonic(set, faces, ext, cr), 0);
+    std::vector<double> grid;
+    for (double g = -3; g <= 3; g += 0.75) grid.push_back(g);
+    int32_t n = static_cast<int32_t>(grid.size());
+    for (int tri : {0, 1}) {
+        if (tri) {
+            vu_reinitializeVuSet(set);
+            loop(set, st, 1, 0);
+            vu_collectInteriorFaceLoops(faces, set);
+            vumesh_divideGraphToMonotonic(set, faces, ext, cr);
+        }
+        EXPECT_EQ(vu_sliceAndTriangulate(set, grid.data(), nullptr, n, grid.data(), nullptr, n,
+                                         faces, ext, cr, tri),
+                  0);
+        EXPECT_STREQ(vuint::checkGraph(set, true, true), nullptr);
+        VuArray *all = vu_grabArray(set);
+        vu_collectInteriorFaceLoops(all, set);
+        double sum = 0;
+        for (int32_t i = 0; i < vu_arraySize(all); ++i) {
+            VuP g = vu_arrayGetVuP(all, i);
+            double a = vu_area(g);
+            if (a <= 0) continue;
+            sum += a;
+            if (tri) {
+                EXPECT_EQ(vu_faceLoopSize(g), 3);
+            }
+            double lx = 1e9, hx = -1e9, ly = 1e9, hy = -1e9;
+            for (auto &p : facePoints(g)) {
+                lx = std::min(lx, p.x);
+                hx = std::max(hx, p.x);
+                ly = std::min(ly, p.y);
+                hy = std::max(hy, p.y);
+            }
+            int cx = static_cast<int>(std::floor((lx + hx) / 2 / 0.75 + 4)), cy =
+                static_cast<int>(std::floor((ly + hy) / 2 / 0.75 + 4));
+            EXPECT_GE(lx, (cx - 4) * 0.75 - 1e-12);
+            EXPECT_LE(hx, (cx - 3) * 0.75 + 1e-12);
+            EXPECT_GE(ly, (cy - 4) * 0.75 - 1e-12);
+            EXPECT_LE(hy, (cy - 3) * 0.75 + 1e-12);
+        }
+        vu_returnArray(set, all);
+        EXPECT_NEAR(sum, shoelace(st), 1e-9);
+    }
+    vu_arrayFree(faces);
+    vu_arrayFree(ext);
+    vu_arrayFree(cr);
+}
+
+TEST_F(VuTri, RotatedSweepTakesFacesMonotoneInX) {
+    // Monotone in x but not in y: a C open to the right, turned on its side.
+    Loop c = {{0, 0}, {3, 0}, {3, 1}, {1, 1}, {1, 2}, {3, 2}, {3, 3}, {0, 3}};
+    Loop turned;
+    for (auto &p : c) turned.push_back({p.y, p.x});  // now an x-monotone U... mirrored
+    turned = reversed(turned);
+    VuP f = loop(set, turned, 1, 0);
+    ASSERT_GT(vu_area(f), 0);
+    EXPECT_EQ(vu_triangulateMonotoneInteriorFaces(set, 1), 0);
+    VuArray *all = vu_grabArray(set);
+    vu_collectInteriorFaceLoops(all, set);
+    EXPECT_EQ(vu_arraySize(all), 6);
+    for (int32_t i = 0; i < vu_arraySize(all); ++i) EXPECT_GT(vu_area(vu_arrayGetVuP(all, i)), 0);
+    vu_returnArray(set, all);
+}
+
 TEST_F(VuTri, EdgeLimitRegroupsTriangles) {
     Loop pentagon = {{0, 0}, {2, 0}, {3, 2}, {1, 3}, {-1, 2}};
     struct { int limit; std::multiset<int> sizes; } rows[] = {{5, {5}}, {4, {3, 4}}, {3, {3, 3, 3}}};
