@@ -729,6 +729,63 @@ VuSet *setWithSmallBlocks(int32_t) {
     return s;
 }
 
+std::string run(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// GEOS rebuilds each region from the boundary edges left in the graph after
+// triangulation: nothing was lost or moved.
+TEST_F(VuTri, BoundaryEdgesRebuildTheRegionInGeos) {
+    if (std::system("command -v geosop >/dev/null 2>&1") != 0) GTEST_SKIP() << "geos-bin missing";
+    std::string dir = ::testing::TempDir();
+    for (const Shape &sh : shapes()) {
+        if (std::string(sh.name) == "nested island") continue;  // not one polygon with holes
+        VuSet *kept = nullptr;
+        loopmesh::triangulateLoops(loopmesh::directApi(), sh.loops, loopmesh::Flip::Quadratic, 1, 1,
+                                   &kept);
+        std::ostringstream region, edges;
+        region.precision(17);
+        edges.precision(17);
+        region << "POLYGON(";
+        for (size_t i = 0; i < sh.loops.size(); ++i) {
+            region << (i ? ",(" : "(");
+            for (auto &p : sh.loops[i]) region << p.x << ' ' << p.y << ',';
+            region << sh.loops[i][0].x << ' ' << sh.loops[i][0].y << ')';
+        }
+        region << ")";
+        edges << "MULTILINESTRING(";
+        bool first = true;
+        for (VuP n : nodes(kept)) {
+            VuP m = vu_edgeMate(n);
+            if (!vu_getMask(n, VUMASK_BOUNDARY) || vu_getIndex(n) > vu_getIndex(m)) continue;
+            edges << (first ? "(" : ",(") << vu_getX(n) << ' ' << vu_getY(n) << ','
+                  << vu_getX(vu_fsucc(n)) << ' ' << vu_getY(vu_fsucc(n)) << ')';
+            first = false;
+        }
+        edges << ")";
+        vu_freeVuSet(kept);
+        std::ofstream(dir + "vu_region.wkt") << region.str() << "\n";
+        std::ofstream(dir + "vu_edges.wkt") << edges.str() << "\n";
+        run("geosop -a " + dir + "vu_edges.wkt -f wkt buildArea > " + dir + "vu_rebuilt.wkt");
+        std::string diff = run("geosop -a " + dir + "vu_rebuilt.wkt -b " + dir +
+                               "vu_region.wkt -f wkt symDifference > " + dir + "vu_d.wkt; geosop -a " +
+                               dir + "vu_d.wkt -f txt area");
+        double d = diff.find_first_of("0123456789") == std::string::npos ? 0 : std::stod(diff);
+        double area = std::stod(run("geosop -a " + dir + "vu_region.wkt -f txt area"));
+        EXPECT_GT(area, 0) << sh.name;
+        EXPECT_LE(d, 1e-9 * area) << sh.name;
+    }
+    for (const char *f : {"vu_region.wkt", "vu_edges.wkt", "vu_rebuilt.wkt", "vu_d.wkt"})
+        std::remove((dir + f).c_str());
+}
+
 TEST_F(VuTri, AllocationFailuresAreReportedAndLeaveConsistentGraphs) {
     std::vector<Loop> loops = shapes()[7].loops;
     auto api = loopmesh::directApi();
