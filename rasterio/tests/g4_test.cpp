@@ -123,7 +123,7 @@ TEST_F(G4, ShortStreamKeepsEarlierRows) {
     auto stream = encode(bits, w, h);
     auto head = encode(std::vector<uint8_t>(bits.begin(), bits.begin() + 8 * 10), w, 10);
     // The first ten rows' stream, without its end-of-block code, asked for 40.
-    std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<long>(head.size() - 3));
+    std::vector<uint8_t> cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(head.size() - 3));
     int32_t status = 0;
     auto out = decodeBits(cut, w, h, true, false, &status);
     EXPECT_EQ(status, IMGERR_BADHEADER);
