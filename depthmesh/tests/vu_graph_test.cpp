@@ -95,7 +95,41 @@ TEST_F(VuGraph, NewestNodeIsVisitedFirstAndFirstNodeIsAnchor) {
     VuP n0 = vu_newVuP(set), n1 = vu_newVuP(set), n2 = vu_newVuP(set);
     EXPECT_EQ(nodes(set), (std::vector<VuP>{n2, n1, n0}));
     EXPECT_EQ(vu_getIndex(n2), 2);
+    int64_t panics = vuint::panicCount();
     vu_checkNextInSet(set);  // in creation order: no alarm, no pool leak
+    EXPECT_EQ(vuint::panicCount(), panics);
+    vu_setMaskAroundEdge(n1, 0x1000000);
+    vu_freeMarkedEdges(set, 0x1000000);
+    vu_checkNextInSet(set);  // no longer in creation order: a harmless alarm
+    EXPECT_EQ(vuint::panicCount(), panics + 1);
+}
+
+TEST_F(VuGraph, ChecksCatchBrokenLinksAndPoolLeaks) {
+    VuP a, b, c, d;
+    vu_makePair(set, &a, &b);
+    vu_makePair(set, &c, &d);
+    int64_t panics = vuint::panicCount();
+    VuP keep = a->fs;
+    a->fs = c;  // c is now the face successor of two nodes
+    EXPECT_NE(vuint::checkGraph(set, false, false), nullptr);
+    vu_checkPredecessors(set);
+    EXPECT_GT(vuint::panicCount(), panics);
+    a->fs = keep;
+    EXPECT_EQ(vuint::checkGraph(set, false, false), nullptr);
+    // A debug run checks after each edit.
+    vuint::setCheckLevel(1);
+    panics = vuint::panicCount();
+    b->vs = d;
+    vu_join(set, a, c, nullptr, nullptr);
+    EXPECT_GT(vuint::panicCount(), panics);
+    vuint::setCheckLevel(0);
+    vu_reinitializeVuSet(set);
+    // Freeing with a mask out of the pool raises the alarm and still frees.
+    VuSet *other = vu_newVuSet(0);
+    vu_grabMask(other);
+    panics = vuint::panicCount();
+    vu_freeVuSet(other);
+    EXPECT_EQ(vuint::panicCount(), panics + 1);
 }
 
 TEST_F(VuGraph, MaskPoolIsLifoAndRefusesBadReturns) {

@@ -252,7 +252,9 @@ TEST_F(VuTri, RegularisedFacesAreMonotoneAndGraphConnected) {
 TEST_F(VuTri, NonMonotoneFaceFallsBackToEarsWhenStarIsInvalid) {
     // Every fan triangle from (0,0) is positive but the centroid lies in the notch.
     VuP f = loop(set, {{0, 0}, {3, 3}, {2, 3}, {0, 1}, {-2, 3}, {-3, 3}}, 1, 0);
+    int64_t panics = vuint::panicCount();
     EXPECT_EQ(vu_triangulateByVerticalSweep(set, f), 0);
+    EXPECT_EQ(vuint::panicCount(), panics + 1);  // not monotone: reported
     VuArray *faces = vu_grabArray(set);
     vu_collectInteriorFaceLoops(faces, set);
     EXPECT_EQ(vu_arraySize(faces), 4);

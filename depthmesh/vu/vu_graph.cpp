@@ -14,7 +14,13 @@ const uint32_t kInitialMasks[VU_MASK_POOL_SIZE] = {0x10000,  0x20000,  0x40000, 
                                                    0x100000, 0x200000, 0x400000, 0x800000};
 const uint32_t kSplitCopyMask = 0x54EF;
 
+// Debug builds check the whole graph after every join and edge removal.
+#ifdef VU_DEBUG_CHECKS
+int32_t gCheckLevel = 1;
+#else
 int32_t gCheckLevel = 0;
+#endif
+int64_t gPanics = 0;
 int32_t gTrapNumber = 0;
 int32_t gCheckCalls = 0;
 
@@ -169,6 +175,7 @@ int32_t freeCount(VuSet *s) {
     return c;
 }
 int32_t heapPeak() { return gHeapPeak; }
+int64_t panicCount() { return gPanics; }
 void stopKeepingDebugGraph() {
     gKeepDebug = false;
     VuSet *s = gDebugSlot;
@@ -731,8 +738,12 @@ void vu_stackClearAll(VuSet *s) {
 }
 
 // Places for a debugger to stop; execution always goes on.
-__attribute__((noinline)) void vu_panic(VuSet *s) { asm volatile("" ::"r"(s) : "memory"); }
+__attribute__((noinline)) void vu_panic(VuSet *s) {
+    ++gPanics;
+    asm volatile("" ::"r"(s) : "memory");
+}
 __attribute__((noinline)) void vu_panicPair(VuP a, VuP b) {
+    ++gPanics;
     asm volatile("" ::"r"(a), "r"(b) : "memory");
 }
 
@@ -765,10 +776,13 @@ void vu_checkNextInSet(VuSet *s) {
     ++gCheckCalls;
     if (gTrapNumber > 0 && gCheckCalls == gTrapNumber) vu_panicPair(nullptr, nullptr);
     if (!s || !s->anchor) return;
+    // Creation order: from the anchor's next down to the anchor at 0.
     bool inOrder = s->anchor->index == 0;
     int32_t expect = s->nextIndex - 1;
-    for (Vu *n = s->anchor->next; inOrder && n != s->anchor; n = n->next, --expect)
+    for (Vu *n = s->anchor->next; inOrder; n = n->next, --expect) {
         if (n->index != expect) inOrder = false;
+        if (n == s->anchor) break;
+    }
     if (!inOrder) {
         vu_panicPair(nullptr, nullptr);
         return;

@@ -121,6 +121,8 @@ void setNodeBlocks(VuSet *s, int32_t first, int32_t most);
 int32_t listCount(VuSet *s);
 int32_t freeCount(VuSet *s);
 int32_t heapPeak();
+// Calls of vu_panic and vu_panicPair so far (the hooks themselves do nothing).
+int64_t panicCount();
 // Frees the kept debug set and switches keeping off again.
 void stopKeepingDebugGraph();
 

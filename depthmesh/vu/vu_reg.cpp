@@ -119,20 +119,19 @@ VuP facingNode(VuP h, VuP s) {
 // the last vertex met in the gap around it.
 int32_t sweepUp(VuSet *s, bool suppress) {
     HostBuf<VuP> events;
-    HostBuf<Seg *> segOf;  // by node label
-    int32_t k = vu_grabMask(s);
-    if (!k) return VU_FAILED;
-    uint32_t kk = static_cast<uint32_t>(k);
-    vu_clearMaskInSet(s, k);
+    HostBuf<Seg *> segOf;  // by the label of an edge's lower node
+    // Labels: -1 not yet met, -2 vertex collected, >= 0 index into segOf.
+    forEachNode(s, [](Vu *n) { n->label = -1; });
     bool ok = true;
     forEachNode(s, [&](Vu *n) {
-        n->label = -1;
-        if (!ok || (n->mask & kk)) return;
-        vu_setMaskAroundVertex(n, k);
+        if (!ok || n->label != -1) return;
+        VuP y = n;
+        do {
+            y->label = -2;
+            y = y->vs;
+        } while (y != n);
         ok = events.push(n);
     });
-    vu_clearMaskInSet(s, k);
-    vu_returnMask(s, k);
     if (!ok) return VU_ERR_NOMEMORY;
     std::stable_sort(events.begin(), events.end(), [](VuP a, VuP b) { return cmpLex(a, b) < 0; });
 
@@ -193,7 +192,7 @@ int32_t sweepUp(VuSet *s, bool suppress) {
                         VuP a, b;
                         vu_join(s, down, h, &a, &b);
                         if (!a) return VU_ERR_NOMEMORY;
-                        a->label = b->label = -1;  // not lower ends of status edges
+                        a->label = b->label = -2;  // not lower ends of status edges
                     }
                 }
             }
