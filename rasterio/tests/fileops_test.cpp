@@ -68,6 +68,7 @@ int32_t fakeToRGB(const char *, int32_t type, const ImageSize *wanted, uint8_t *
     if (gConfig.status && !gConfig.bufferOnFailure) return gConfig.status;
     ImageSize s = wanted ? *wanted : gConfig.size;
     auto *p = static_cast<uint8_t *>(dlmSystem_kelMalloc(3 * size_t(s.x) * s.y));
+    if (!p) return IMGERR_NOMEMORY;
     for (int32_t y = 0; y < s.y; ++y)
         for (int c = 0; c < 3; ++c)
             for (int32_t x = 0; x < s.x; ++x) p[(size_t(y) * 3 + c) * s.x + x] = uint8_t(pix(x, y) * (c + 1));
@@ -87,16 +88,22 @@ int32_t fakeToMap(const char *, int32_t type, void **imageOut, ImageSize *sizeOu
         for (int32_t x = 0; x < s.x; ++x) flat[size_t(y) * s.x + x] = pix(x, y);
     if (packByte) {
         auto **rows = static_cast<uint8_t **>(dlmSystem_kelCalloc(s.y, sizeof(void *)));
+        if (!rows) return IMGERR_NOMEMORY;
         for (int32_t y = 0; y < s.y; ++y) {
             uint8_t enc[64];
             int32_t len = 0;
             imageDLM_packByteBuffer(enc, &len, flat.data() + size_t(y) * s.x, s.x);
             rows[y] = static_cast<uint8_t *>(dlmSystem_kelMalloc(len));
+            if (!rows[y]) {
+                imageDLM_freeImage(rows, &s, IMAGEFMT_PACKBYTE);
+                return IMGERR_NOMEMORY;
+            }
             std::memcpy(rows[y], enc, len);
         }
         *imageOut = rows;
     } else {
         auto *p = static_cast<uint8_t *>(dlmSystem_kelMalloc(flat.size()));
+        if (!p) return IMGERR_NOMEMORY;
         std::memcpy(p, flat.data(), flat.size());
         *imageOut = p;
     }
@@ -118,16 +125,22 @@ int32_t fakeToBits(const char *, int32_t type, void **imageOut, ImageSize *sizeO
             if ((x + y) % 2) bits[rb * y + x / 8] |= uint8_t(0x80 >> (x % 8));
     if (runLength) {
         auto **rows = static_cast<uint16_t **>(dlmSystem_kelCalloc(s.y, sizeof(void *)));
+        if (!rows) return IMGERR_NOMEMORY;
         for (int32_t y = 0; y < s.y; ++y) {
             uint16_t runs[64];
             int32_t len = 0;
             imageDLM_runLengthEncodeBitMapRow(runs, &len, bits.data() + rb * y, s.x);
             rows[y] = static_cast<uint16_t *>(dlmSystem_kelMalloc(len));
+            if (!rows[y]) {
+                imageDLM_freeImage(rows, &s, IMAGEFMT_RLEBITMAP);
+                return IMGERR_NOMEMORY;
+            }
             std::memcpy(rows[y], runs, len);
         }
         *imageOut = rows;
     } else {
         auto *p = static_cast<uint8_t *>(dlmSystem_kelMalloc(bits.size()));
+        if (!p) return IMGERR_NOMEMORY;
         std::memcpy(p, bits.data(), bits.size());
         *imageOut = p;
     }
@@ -742,6 +755,52 @@ TEST_F(FileOps, InfoBackgroundAndTypeResolution) {
     EXPECT_EQ(rgba[0], 9);
     EXPECT_EQ(imageDLM_getImageBgColor(rgba, path_.c_str(), IMAGETYPE_TARNRGB), IMGERR_UNSUPPORTED);
     EXPECT_EQ(imageDLM_getFileSize(&size, tga.c_str()), IMGERR_UNSUPPORTED);
+}
+
+TEST_F(FileOps, OutOfMemoryAnywhereLeavesNothingBehind) {
+    std::string vertical = dir_.write("v.cit", [] {
+        auto h = riotest::tarnHeader(24);
+        h[194] = ORIENT_UR_VERTICAL;
+        return h;
+    }());
+    const ImageSize wanted{7, 5}, size{4, 3};
+    Bytes bits = {0xA0, 0x50, 0xA0}, px(36, 9), map(12, 2), pal(256, 1);
+    struct Read {
+        int32_t type, mode, toRGB;
+        std::string path;
+    } reads[] = {{19, COLORMODE_MONO, 0, vertical},
+                 {7, COLORMODE_256, 1, path_},
+                 {0, COLORMODE_RGB, 0, path_},
+                 {2, COLORMODE_RGB, 0, path_}};
+    for (const auto &r : reads) {
+        SCOPED_TRACE("type " + std::to_string(r.type));
+        gConfig.mode = r.mode;
+        gConfig.orientation = r.type == 2 ? ORIENT_LR_VERTICAL : ORIENT_UL_HORIZONTAL;
+        qhtest::forEachAllocationFailure([&] {
+            void *img = reinterpret_cast<void *>(8);
+            int32_t format = 0;
+            int32_t st = imageDLM_readFileToBuffer(&img, &format, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   &wanted, r.path.c_str(), r.type, r.toRGB, 0);
+            bool ok = st == 0 ? img != nullptr : (st == IMGERR_NOMEMORY && img == nullptr);
+            if (st == 0) imageDLM_freeImage(img, nullptr, format);
+            uint8_t *rgb = reinterpret_cast<uint8_t *>(8);
+            st = imageDLM_readFileToRGB(&rgb, nullptr, r.path.c_str(), r.type, &wanted, 0);
+            ok &= st == 0 ? rgb != nullptr : (st == IMGERR_NOMEMORY && rgb == nullptr);
+            dlmSystem_kelFree(st == 0 ? rgb : nullptr);
+            return ok;
+        });
+    }
+    qhtest::forEachAllocationFailure([&] {
+        int32_t st = imageDLM_createFileFromBitMap(path_.c_str(), 11, &size, bits.data(), 0, nullptr, nullptr, 0);
+        bool ok = st == 0 || st == IMGERR_NOMEMORY;
+        st = imageDLM_createFileFromBuffer(path_.c_str(), 0, COLORMODE_RGB, &size, px.data(),
+                                                   IMAGEFMT_RGBPIXELS, nullptr, nullptr, nullptr, 0, 0, 0);
+        ok &= st == 0 || st == IMGERR_NOMEMORY;
+        st = imageDLM_createFileFromMap(path_.c_str(), 18, COLORMODE_256, &size, map.data(), pal.data(),
+                                        pal.data(), pal.data(), 3, 0);
+        ok &= st == 0 || st == IMGERR_NOMEMORY;
+        return ok;
+    });
 }
 
 // ---- Real files: the TIFF codec and independent tools ---------------------------
