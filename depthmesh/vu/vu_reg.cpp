@@ -115,12 +115,10 @@ VuP facingNode(VuP h, VuP s) {
     return nullptr;
 }
 
-// One upward sweep: every vertex without edges below gets an edge down to
-// the last vertex met in the gap around it.
-int32_t sweepUp(VuSet *s, bool suppress) {
-    HostBuf<VuP> events;
-    HostBuf<Seg *> segOf;  // by the label of an edge's lower node
-    // Labels: -1 not yet met, -2 vertex collected, >= 0 index into segOf.
+// One node per vertex loop, in lexical order. Turning the graph by 180°
+// reverses this order exactly, and sweeps add edges, never vertices, so both
+// passes share it.
+bool collectEvents(VuSet *s, HostBuf<VuP> &events) {
     forEachNode(s, [](Vu *n) { n->label = -1; });
     bool ok = true;
     forEachNode(s, [&](Vu *n) {
@@ -132,8 +130,17 @@ int32_t sweepUp(VuSet *s, bool suppress) {
         } while (y != n);
         ok = events.push(n);
     });
-    if (!ok) return VU_ERR_NOMEMORY;
-    std::stable_sort(events.begin(), events.end(), [](VuP a, VuP b) { return cmpLex(a, b) < 0; });
+    if (ok)
+        std::stable_sort(events.begin(), events.end(), [](VuP a, VuP b) { return cmpLex(a, b) < 0; });
+    return ok;
+}
+
+// One upward sweep: every vertex without edges below gets an edge down to
+// the last vertex met in the gap around it.
+int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
+    HostBuf<Seg *> segOf;  // by the label of an edge's lower node
+    // Labels: -2 not the lower node of a status edge, >= 0 index into segOf.
+    forEachNode(s, [](Vu *n) { n->label = -2; });
 
     int32_t status = 0;
     try {
@@ -222,10 +229,10 @@ int32_t sweepUp(VuSet *s, bool suppress) {
     return status;
 }
 
-int32_t sweepWithRetries(VuSet *s) {
+int32_t sweepWithRetries(VuSet *s, HostBuf<VuP> &events) {
     int32_t r = VU_FAILED;
     for (int32_t i = 0; i < std::max(1, gRetries); ++i) {
-        r = sweepUp(s, gSuppress != 0);
+        r = sweepUp(s, gSuppress != 0, events);
         if (r != VU_FAILED) break;
         vu_panic(s);
     }
@@ -254,10 +261,13 @@ extern "C" {
 int32_t vureg_regularizeGraph(VuSet *s) {
     if (!s) return VU_FAILED;
     int32_t status = 0;
-    if (gUpPass) status = sweepWithRetries(s);
+    HostBuf<VuP> events;
+    if ((gUpPass || gDownPass) && !collectEvents(s, events)) status = VU_ERR_NOMEMORY;
+    if (gUpPass && status == 0) status = sweepWithRetries(s, events);
     if (gDownPass && status != VU_ERR_NOMEMORY) {
+        std::reverse(events.begin(), events.end());
         vu_rotate180(s);
-        int32_t r = sweepWithRetries(s);
+        int32_t r = sweepWithRetries(s, events);
         vu_rotate180(s);
         if (r != 0) status = r;
     }
