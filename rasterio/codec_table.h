@@ -42,7 +42,8 @@ using CodecInfoFn = int32_t (*)(const char *path, int32_t type, CodecFileInfo *i
 
 // Reads to IMAGEFMT_RGBROWS. `wanted` (may be null) is given only to entries
 // flagged kDeliversWantedSize (row files, procedural images); others ignore
-// it. `orientation` receives the full ORIENT_ code of the rows as delivered:
+// it. Null means the stored size (a procedural image asks its procedure for
+// width and height -1). `orientation` receives the full ORIENT_ code of the rows as delivered:
 // ORIENT_UL_HORIZONTAL for every codec that turns rows itself, the stored
 // code for entries flagged kRawOrientation.
 using CodecToRGBFn = int32_t (*)(const char *path, int32_t type, const ImageSize *wanted,

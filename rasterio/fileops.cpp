@@ -366,7 +366,11 @@ int32_t imageDLM_readFileInfo(ImageSize *size, int32_t *mode, int32_t *corner, c
     if (int32_t st = fileInfo(path, type, info)) return st;
     if (size) *size = info.size;
     if (mode) *mode = info.mode;
-    if (corner) *corner = info.orientation & 3;
+    // The corner is reported for row files and TIFF only; other codecs'
+    // orientations stay internal.
+    const bool cornered = (codecEntries(type).flags & kRawOrientation) || type == IMAGETYPE_TIFF ||
+                          type == IMAGETYPE_TIFFLZW;
+    if (corner) *corner = cornered ? info.orientation & 3 : 0;
     return 0;
 }
 

@@ -739,6 +739,11 @@ TEST_F(FileOps, InfoBackgroundAndTypeResolution) {
     ASSERT_EQ(imageDLM_readFileInfo(&size, &mode, &corner, path_.c_str(), IMAGETYPE_TARGA), 0);
     EXPECT_EQ(corner, 2);
     EXPECT_EQ(mode, COLORMODE_256);
+    ASSERT_EQ(imageDLM_readFileInfo(&size, &mode, &corner, path_.c_str(), IMAGETYPE_TIFF), 0);
+    EXPECT_EQ(corner, 2);
+    // Other types keep their orientation to themselves.
+    ASSERT_EQ(imageDLM_readFileInfo(&size, &mode, &corner, path_.c_str(), IMAGETYPE_TARNRLE), 0);
+    EXPECT_EQ(corner, 0);
     EXPECT_EQ(imageDLM_readFileInfo(nullptr, nullptr, &corner, path_.c_str(), IMAGETYPE_EPS), IMGERR_UNSUPPORTED);
     EXPECT_EQ(corner, 0);
     // No type from the name or the contents.
