@@ -106,6 +106,17 @@ TEST_F(PixelConvert, GreyLevelsFollowTheirRules) {
                 differ += int(v) != rio::px::greyRounded(r, g, b);
             }
     EXPECT_EQ(differ, 0);
+    // The in-place conversion gives the rounded rule for every colour.
+    Bytes row(3 * 65536);
+    ImageSize line{65536, 1};
+    for (unsigned r = 0; r < 256; ++r) {
+        for (unsigned i = 0; i < 65536; ++i)
+            row[i] = uint8_t(r), row[65536 + i] = uint8_t(i >> 8), row[2 * 65536 + i] = uint8_t(i);
+        ASSERT_EQ(imageDLM_RGBToRGBGreyScale(row.data(), &line, nullptr), 0);
+        for (unsigned i = 0; i < 65536; ++i)
+            if (row[i] != rio::px::greyRounded(r, i >> 8, i & 255)) ++differ;
+    }
+    EXPECT_EQ(differ, 0);
 
     // Palette greys only `count` entries; pixels of other indices are 0.
     Pal p;
