@@ -132,9 +132,9 @@ TEST_F(PixelPalette, MedianCutFailuresAndStops) {
 }
 
 // On natural images (a photograph and a plasma fractal), within about 1 dB
-// of netpbm's median cut at 256 colours and 2 dB at 64, all palettes mapped
-// by the same remapper. (Drawings with few colours are not a fair match: the
-// 5-bit histogram moves every colour to its cell centre.)
+// of netpbm's and Pillow's median cuts at 256 colours and 2 dB at 64, all
+// palettes mapped by the same remapper. (Drawings with few colours are not a
+// fair match: the 5-bit histogram moves every colour to its cell centre.)
 TEST_F(PixelPalette, MedianCutQualityNearAnIndependentOne) {
     if (!riotest::have("convert-im6.q16") || !riotest::have("pnmcolormap") ||
         !riotest::have("pnmremap"))
@@ -165,6 +165,18 @@ TEST_F(PixelPalette, MedianCutQualityNearAnIndependentOne) {
                            std::to_string(a) + " vs " + std::to_string(b));
             EXPECT_GT(a, b - (colours == 256 ? 1.0 : 2.0))
                 << source << " " << colours << ": ours " << a << " netpbm " << b;
+            // Pillow's median cut, mapped the same way, for comparison.
+            if (riotest::run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) continue;
+            std::string pil = d.path("pil.ppm");
+            std::string py = "from PIL import Image; im=Image.open('" + in + "'); q=im.quantize(colors=" +
+                             std::to_string(colours) + ", method=Image.Quantize.MEDIANCUT); "
+                             "p=q.getpalette()[:3*len(q.getcolors())]; "
+                             "Image.frombytes('RGB',(len(p)//3,1),bytes(p)).save('" + pil + "')";
+            ASSERT_EQ(riotest::run("/usr/bin/python3 -c \"" + py + "\""), 0);
+            double c = remapped(pil);
+            RecordProperty(std::string(source) + std::to_string(colours) + "pil", std::to_string(c));
+            EXPECT_GT(a, c - (colours == 256 ? 1.0 : 2.0))
+                << source << " " << colours << ": ours " << a << " Pillow " << c;
         }
     }
 }
