@@ -76,34 +76,42 @@ struct SegLess {
 using Status = std::set<Seg *, SegLess, ArenaAlloc<Seg *>>;
 
 struct Seg {
-    VuP up;  // lower end; its face successor is the upper end
+    double lx, ly, hx, hy;  // lower and upper end, copied for the comparisons
+    int32_t index;          // of the lower node: the last tie-break
+    VuP up;                 // lower end; its face successor is the upper end
     VuP helper;
     bool pending;
     Status::iterator it;
 };
 
-bool tieBreak(const Seg *a, const Seg *b) { return a->up->index < b->up->index; }
+double crossD(double ax, double ay, double bx, double by, double cx, double cy) {
+    return (bx - ax) * (cy - by) - (by - ay) * (cx - bx);
+}
+
+bool tieBreak(const Seg *a, const Seg *b) { return a->index < b->index; }
 
 // A side that is zero or not a number (overflow) gives no order.
 bool decided(double o) { return o > 0 || o < 0; }
 
 bool SegLess::operator()(const Seg *a, const Seg *b) const {
     if (a == b) return false;
-    VuP la = a->up, ha = la->fs, lb = b->up, hb = lb->fs;
-    if (samePt(la, lb)) {
-        double o = cross(lb, hb, ha);
+    if (a->lx == b->lx && a->ly == b->ly) {
+        double o = crossD(b->lx, b->ly, b->hx, b->hy, a->hx, a->hy);
         return decided(o) ? o > 0 : tieBreak(a, b);
     }
-    if (cmpLex(la, lb) > 0) {
-        double o = cross(lb, hb, la);
-        if (!decided(o)) o = cross(lb, hb, ha);
+    bool aLater = a->ly > b->ly || (a->ly == b->ly && a->lx > b->lx);
+    if (aLater) {
+        double o = crossD(b->lx, b->ly, b->hx, b->hy, a->lx, a->ly);
+        if (!decided(o)) o = crossD(b->lx, b->ly, b->hx, b->hy, a->hx, a->hy);
         return decided(o) ? o > 0 : tieBreak(a, b);
     }
-    double o = cross(la, ha, lb);
-    if (!decided(o)) o = cross(la, ha, hb);
+    double o = crossD(a->lx, a->ly, a->hx, a->hy, b->lx, b->ly);
+    if (!decided(o)) o = crossD(a->lx, a->ly, a->hx, a->hy, b->hx, b->hy);
     return decided(o) ? o < 0 : tieBreak(a, b);
 }
-bool SegLess::operator()(const Seg *a, VuP p) const { return cross(a->up, a->up->fs, p) < 0; }
+bool SegLess::operator()(const Seg *a, VuP p) const {
+    return crossD(a->lx, a->ly, a->hx, a->hy, p->x, p->y) < 0;
+}
 
 // Node of h's vertex facing s, when s also faces it; else null.
 VuP facingNode(VuP h, VuP s) {
@@ -146,7 +154,7 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
     try {
         Arena treeArena(64), segArena(sizeof(Seg));
         Status st(SegLess{}, ArenaAlloc<Seg *>(&treeArena));
-        Seg left{nullptr, nullptr, false, st.end()};
+        Seg left{0, 0, 0, 0, 0, nullptr, nullptr, false, st.end()};
         HostBuf<VuP> at;  // nodes at the event point
         for (size_t e = 0; e < events.size();) {
             VuP P = events[e];
@@ -209,6 +217,11 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
                 outgoing = true;
                 Seg *sg = static_cast<Seg *>(segArena.take(sizeof(Seg)));
                 sg->up = x;
+                sg->lx = x->x;
+                sg->ly = x->y;
+                sg->hx = x->fs->x;
+                sg->hy = x->fs->y;
+                sg->index = x->index;
                 sg->helper = P;
                 sg->pending = false;
                 sg->it = st.end();
