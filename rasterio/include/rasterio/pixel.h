@@ -63,7 +63,8 @@ QH_EXPORT int32_t imageDLM_RGBToMapWithGamma(uint8_t **mapOut, const uint8_t *rg
 QH_EXPORT int32_t imageDLM_RGBToMap(uint8_t **mapOut, const uint8_t *rgb, const ImageSize *size,
                                     const uint8_t *red, const uint8_t *green, const uint8_t *blue,
                                     int32_t count, ImageStopFunc stopFunc);
-/* As RGBToMap, producing a new IMAGEFMT_PACKBYTE row array. */
+/* As RGBToMap, producing a new IMAGEFMT_PACKBYTE row array; after a stop
+ * the array is handed back with the rows not made null. */
 QH_EXPORT int32_t imageDLM_RGBToPackByteWithGamma(uint8_t ***rowsOut, const uint8_t *rgb,
                                                   const ImageSize *size, const uint8_t *red,
                                                   const uint8_t *green, const uint8_t *blue,
