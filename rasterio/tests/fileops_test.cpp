@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,69 @@ protected:
 };
 
 // ---- Writers ------------------------------------------------------------------
+
+TEST_F(FileOps, EveryTypeRoutesEachOperationThroughItsColumnsAndFallbacks) {
+    gConfig.mode = COLORMODE_RGB;
+    const ImageSize size{4, 3};
+    Bytes rgb(36, 5), map(12, 1), pal(256, 3), bits(3, 0x50);
+    for (int32_t t = 0; t < IMAGETYPE_COUNT; ++t) {
+        SCOPED_TRACE("type " + std::to_string(t));
+        const std::string shape = kShape[t];
+        auto has = [&](char c) { return shape.find(c) != std::string::npos; };
+        // Expected entries: the column, else the fallback, else unsupported.
+        const std::string wantRGBWrite = has('r') ? "r" : "";
+        const std::string wantMapWrite = has('m') ? "m" : has('r') ? "r" : "";
+        const std::string wantBitsWrite = has('b') ? "b" : has('m') ? "m" : has('r') ? "r" : "";
+        // Type 23 goes direct only for Tarn RGB data, and this file is none.
+        const std::string wantRGBRead = has('R') && t != IMAGETYPE_TARNANY ? "R" : has('M') ? "M" : "";
+        struct Op {
+            const char *name;
+            std::string want;
+            std::function<int32_t()> run;
+        } ops[] = {
+            {"from RGB", wantRGBWrite,
+             [&] { return imageDLM_createFileFromRGB(path_.c_str(), t, COLORMODE_RGB, &size, rgb.data(), 0); }},
+            {"from map", wantMapWrite,
+             [&] {
+                 return imageDLM_createFileFromMap(path_.c_str(), t, COLORMODE_256, &size, map.data(), pal.data(),
+                                                   pal.data(), pal.data(), 4, 0);
+             }},
+            {"from bit map", wantBitsWrite,
+             [&] {
+                 return imageDLM_createFileFromBitMap(path_.c_str(), t, &size, bits.data(), 0, nullptr, nullptr, 0);
+             }},
+            {"to RGB", wantRGBRead,
+             [&] {
+                 uint8_t *out = nullptr;
+                 int32_t st = imageDLM_readFileToRGB(&out, nullptr, path_.c_str(), t, nullptr, 0);
+                 dlmSystem_kelFree(out);
+                 return st;
+             }},
+            {"to map", has('M') ? "M" : "",
+             [&] {
+                 uint8_t *out = nullptr;
+                 uint8_t r[256], g[256], b[256];
+                 int32_t st = imageDLM_readFileToMap(&out, nullptr, r, g, b, nullptr, path_.c_str(), t, 0);
+                 dlmSystem_kelFree(out);
+                 return st;
+             }},
+            {"to bit map", has('B') ? "B" : "",
+             [&] {
+                 void *out = nullptr;
+                 int32_t st = imageDLM_readFileToBitMap(&out, nullptr, path_.c_str(), t, 0, 0);
+                 dlmSystem_kelFree(out);
+                 return st;
+             }},
+        };
+        for (auto &op : ops) {
+            gCalls.clear();
+            EXPECT_EQ(op.run(), op.want.empty() ? IMGERR_UNSUPPORTED : 0) << op.name;
+            EXPECT_EQ(kinds(), op.want) << op.name;
+        }
+        int32_t mode = 0;
+        EXPECT_EQ(imageDLM_readFileInfo(nullptr, &mode, nullptr, path_.c_str(), t), has('I') ? 0 : IMGERR_UNSUPPORTED);
+    }
+}
 
 TEST_F(FileOps, MapWritesFollowTheFitRuleAndFallBackToRGB) {
     struct Case {
