@@ -45,6 +45,13 @@ cp "$S/orange.tif" "$S/renamed.jpg"
   echo "\$ quillhost formats";   "$HOST" formats || true;   echo
   echo "\$ quillhost identify samples/*"
   (cd "$OUT" && "$HOST" identify samples/* || true)
+  echo
+  echo "\$ quillhost convert samples/orange.tif half.jpg --size 16x12 --quality 60"
+  (cd "$OUT" && "$HOST" convert samples/orange.tif half.jpg --size 16x12 --quality 60 || true)
+  echo "\$ quillhost convert samples/drawing.tif drawing.cit"
+  (cd "$OUT" && "$HOST" convert samples/drawing.tif drawing.cit || true)
+  echo "\$ quillhost identify half.jpg drawing.cit"
+  (cd "$OUT" && "$HOST" identify half.jpg drawing.cit || true)
 } 2>&1 | tee "$OUT/report.txt"
 echo
 echo "Demo output: $OUT/report.txt (sample files in $S)"

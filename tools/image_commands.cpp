@@ -258,8 +258,15 @@ int cmdConvert(const std::vector<std::string> &args) {
     auto *img8 = static_cast<const uint8_t *>(image);
     if (route == RGB)
         st = fromRGB(out.c_str(), type, mode, &size, img8, quality, progress);
-    else if (route == MAP)
+    else if (route == MAP) {
         st = fromMap(out.c_str(), type, mode, &size, img8, red, green, blue, count, quality, progress);
+        if (st == IMGERR_BADARG && mode == COLORMODE_MONO && count <= 256) {
+            // A map writer without a two-colour mode: the pair is an ordinary palette.
+            dropPartial(out, before);
+            mode = COLORMODE_256;
+            st = fromMap(out.c_str(), type, mode, &size, img8, red, green, blue, count, quality, progress);
+        }
+    }
     else
         st = fromBits(out.c_str(), type, &size, image, 0, nullptr, nullptr, progress);
     endProgress();
