@@ -955,6 +955,32 @@ TEST_F(RealFiles, HalfSizeReadWithinOneOfImageMagickAndRoundTrip) {
     dlmSystem_kelFree(rgb);
 }
 
+TEST_F(RealFiles, BilevelTiffIntoBufferKeepsBlackInkBlack) {
+    if (!riotest::have("pnmtotiff")) GTEST_SKIP() << "netpbm missing";
+    // PBM: 1 = black. Row 0 = 1100 0000 01, row 1 = 0011 1111 10 (10 x 2).
+    Bytes pbm = {'P', '4', '\n', '1', '0', ' ', '2', '\n', 0xC0, 0x40, 0x3F, 0x80};
+    std::string in = dir_.write("in.pbm", pbm);
+    for (const char *opt : {"-g4", "-none"}) {
+        SCOPED_TRACE(opt);
+        std::string tif = dir_.path(std::string("bits") + opt + ".tif");
+        ASSERT_EQ(riotest::run(std::string("pnmtotiff ") + opt + " " + in + " > " + tif + " 2>/dev/null"), 0);
+        void *img = nullptr;
+        int32_t format = 0, mode = 0, count = 0;
+        uint8_t r[256], g[256], b[256];
+        ASSERT_EQ(imageDLM_readFileToBuffer(&img, &format, &mode, r, g, b, &count, nullptr, tif.c_str(), -1, 0, 0), 0);
+        ASSERT_EQ(format, IMAGEFMT_BYTEMAP);
+        EXPECT_EQ(mode, COLORMODE_MONO);
+        EXPECT_EQ(count, 2);
+        const uint8_t *p = static_cast<uint8_t *>(img);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 10; ++x) {
+                bool black = pbm[8 + 2 * y + x / 8] & (0x80 >> (x % 8));
+                EXPECT_EQ(r[p[y * 10 + x]], black ? 0 : 255) << x << "," << y;
+            }
+        dlmSystem_kelFree(img);
+    }
+}
+
 TEST_F(RealFiles, HostForwardersReachTheLoadedLibrary) {
     if (!std::getenv("QUILLHOST_MODULE_PATH")) GTEST_SKIP() << "run through ctest (module path)";
     if (!riotest::have("pnmtotiff")) GTEST_SKIP() << "netpbm missing";
