@@ -131,7 +131,9 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
     uint32_t *rowA = reinterpret_cast<uint32_t *>(p);
     uint32_t *rowB = rowA + rowSums;
     for (Axis *a : {&ax, &ay}) {
-        if (a->m < a->n && a->n % a->m == 0) {
+        // Up to 1024:1 the weights are nonzero and the unweighted sums stay
+        // within the 32-bit bound of the weighted ones.
+        if (a->m < a->n && a->n % a->m == 0 && a->n / a->m <= 1024) {
             // No sample straddles a boundary: sums of `ratio` samples, one weight.
             a->ratio = a->n / a->m;
             a->ratioWeight = static_cast<uint32_t>(weight(a->m, a->n));
