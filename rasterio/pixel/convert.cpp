@@ -80,9 +80,10 @@ int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
                    const uint8_t *blue, ImageStopFunc stopFunc, bool *stopped) {
     const size_t w = static_cast<size_t>(size->x);
     const int32_t h = size->y;
+    // The palette as packed words, read only up to the highest index the map
+    // has used so far: a caller's shorter palette is never read past.
     uint32_t pal[256];
-    for (int i = 0; i < 256; ++i)
-        pal[i] = red[i] | static_cast<uint32_t>(green[i]) << 8 | static_cast<uint32_t>(blue[i]) << 16;
+    int32_t covered = 0;
     // Pack-byte rows are unpacked into a scratch row first.
     uint8_t small[5000];
     Scratch<> big;
@@ -105,6 +106,11 @@ int32_t expandRows(uint8_t *rgbOut, const uint8_t *map, uint8_t *const *rows,
         } else {
             idx = map + static_cast<size_t>(y) * w;
         }
+        uint8_t top = 0;
+        for (size_t x = 0; x < w; ++x) top = idx[x] > top ? idx[x] : top;
+        for (; covered <= top; ++covered)
+            pal[covered] = red[covered] | static_cast<uint32_t>(green[covered]) << 8 |
+                           static_cast<uint32_t>(blue[covered]) << 16;
         expandRow(rgbOut + static_cast<size_t>(y) * 3 * w, idx, w, pal);
     }
     return 0;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "pixel/rows.h"
 #include "pixel/tables.h"
@@ -60,6 +61,19 @@ TEST_F(PixelConvert, MapsExpandThroughThePaletteFromEitherLayout) {
         return ok;
     });
     for (int y = 0; y < h; ++y) dlmSystem_kelFree(rows[y]);
+
+    // A palette only as long as the indices the map uses is read no further.
+    {
+        auto pr = std::make_unique<uint8_t[]>(4), pg = std::make_unique<uint8_t[]>(4),
+             pb = std::make_unique<uint8_t[]>(4);
+        for (int i = 0; i < 4; ++i) pr[i] = uint8_t(10 * i), pg[i] = uint8_t(20 * i), pb[i] = uint8_t(30 * i);
+        Bytes small = {0, 1, 2, 3, 3, 2};
+        ImageSize s6{3, 2};
+        uint8_t *out = nullptr;
+        ASSERT_EQ(imageDLM_mapToRGB(&out, small.data(), &s6, pr.get(), pg.get(), pb.get(), nullptr), 0);
+        EXPECT_EQ(Bytes(out, out + 18), (Bytes{0, 10, 20, 0, 20, 40, 0, 30, 60, 30, 30, 20, 60, 60, 40, 90, 90, 60}));
+        dlmSystem_kelFree(out);
+    }
 
     // RGBA: R, G, B, 0 per pixel.
     Bytes rgba(size_t(4) * w * h, 0xEE);

@@ -83,7 +83,7 @@ QH_EXPORT int32_t imageDLM_extRGBToMap(void **imageOut, const uint8_t *rgb, cons
 /* ---- Palette to colour --------------------------------------------------- */
 
 /* Expands a byte map through its palette into the caller's IMAGEFMT_RGBROWS
- * buffer. Palettes are read at any index 0..255 (callers pass 256 entries).
+ * buffer. The palette is read at the indices the map uses.
  * 0, IMGERR_BADARG or the stop value. */
 QH_EXPORT int32_t imageDLM_mapToRGBBuffer(uint8_t *rgbOut, const uint8_t *map,
                                           const ImageSize *size, const uint8_t *red,
