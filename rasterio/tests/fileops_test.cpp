@@ -781,6 +781,26 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
         }
         imageDLM_freeImage(img, nullptr, format);
     }
+    // A Tarn RGB row file stored bottom-up is read raw and turned once.
+    {
+        auto h = riotest::tarnHeader(27);
+        h[194] = ORIENT_LL_HORIZONTAL;
+        std::string bum = dir_.write("up.bum", h);
+        gConfig.mode = COLORMODE_RGB;
+        gConfig.orientation = ORIENT_LL_HORIZONTAL;
+        void *rgb = nullptr;
+        int32_t format = 0;
+        const ImageSize same{4, 3};
+        ASSERT_EQ(imageDLM_readFileToBuffer(&rgb, &format, nullptr, nullptr, nullptr, nullptr, nullptr, &same,
+                                            bum.c_str(), IMAGETYPE_TARNBUM, 0, 0),
+                  0);
+        EXPECT_EQ(format, IMAGEFMT_RGBROWS);
+        const uint8_t *q = static_cast<uint8_t *>(rgb);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(q[y * 12 + x], pix(x, 2 - y)) << x << "," << y;
+        dlmSystem_kelFree(rgb);
+        gConfig.orientation = ORIENT_UL_HORIZONTAL;
+    }
     // A Tarn file with vertical lines swaps the wanted size, then turns.
     gCalls.clear();
     gConfig.mode = COLORMODE_GREY;
