@@ -1,24 +1,19 @@
 // Writers of Tarn data types 9 (type 13), 24 (type 19) and 2 (type 17).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "codecs/g4.h"
 #include "codecs/tarn_codec.h"
 #include "common/checked.h"
 #include "common/raster.h"
 #include "pixel/rows.h"
+#include "pixel/dither.h"
 #include "rasterio/pixel.h"
 
 namespace rio::tarn {
 
 namespace {
-
-struct DitherSession {
-    bool active = false;
-    ~DitherSession() {
-        if (active) imageDLM_ditherCleanup();
-    }
-};
 
 // The rows a writer takes, in any input form, delivered as bilevel rows or
 // as rows of bytes.
@@ -297,14 +292,14 @@ int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSi
     const auto w = static_cast<size_t>(size->x);
     NewHeader head = raw8Header(*size);
     uint8_t pr[256] = {}, pg[256] = {}, pb[256] = {};
-    DitherSession dither;
+    std::optional<px::DitherSession> dither;  // set up only for palette output
     if (mode == COLORMODE_256) {
         int32_t count = 0;
         int32_t s = imageDLM_getOptimizedPalette(pr, pg, pb, &count, 256, rgb, size, stopFunc);
         if (s == 1) return IMGERR_STOPPED;
         if (s) return s;
-        if ((s = imageDLM_ditherInitialize(count, pr, pg, pb, size->x))) return s;
-        dither.active = true;
+        dither.emplace(count, pr, pg, pb, static_cast<int32_t>(size->x));
+        if ((s = dither->status()) != 0) return s;
         head.colorTableType = 1;
         head.colorTableEntries = static_cast<uint32_t>(count);
         head.red = pr;

@@ -2,24 +2,18 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "codecs/tiff_binding.h"
 #include "common/checked.h"
 #include "common/raster.h"
+#include "pixel/dither.h"
 #include "rasterio/pixel.h"
 
 namespace rio::tiff {
 
 namespace {
-
-// Pairs a ditherer set-up with its clean-up on every exit.
-struct DitherSession {
-    bool active = false;
-    ~DitherSession() {
-        if (active) imageDLM_ditherCleanup();
-    }
-};
 
 struct Layout {
     uint32_t width = 0, height = 0;
@@ -415,7 +409,7 @@ int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSi
     if (!mulSize(static_cast<size_t>(w), 3, &rowBytes)) return IMGERR_BADARG;
     uint8_t pr[256] = {}, pg[256] = {}, pb[256] = {};
     int32_t count = 0;
-    DitherSession dither;
+    std::optional<px::DitherSession> dither;  // set up only for palette output
     uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
     switch (mode) {
         case COLORMODE_RGB: samples = 3; photometric = PHOTOMETRIC_RGB; break;
@@ -429,8 +423,8 @@ int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSi
                                                  rgb, size, stopFunc);
         if (s == 1) return IMGERR_STOPPED;
         if (s) return s;
-        if ((s = imageDLM_ditherInitialize(count, pr, pg, pb, w)) != 0) return s;
-        dither.active = true;
+        dither.emplace(count, pr, pg, pb, static_cast<int32_t>(w));
+        if ((s = dither->status()) != 0) return s;
     }
     HostPtr<uint8_t> row = hostAlloc(rowBytes, true), index;
     if (!row) return IMGERR_NOMEMORY;
