@@ -79,15 +79,63 @@ void horizontal(uint32_t *out, const T *s, const Axis &a) {
             out[k] = sum * a.ratioWeight;
         }
     } else if (a.spread) {
-        std::memset(out, 0, sizeof(uint32_t) * static_cast<size_t>(a.m));
+        // Destinations complete in order, so the running sum stays in a
+        // register; a straddling sample starts the next one with its share.
+        // Branch-free: the store repeats until the destination completes.
+        uint32_t acc = 0;
         for (int32_t j = 0; j < a.n; ++j) {
             const Spread &p = a.spread[j];
-            out[p.d] += static_cast<uint32_t>(s[j] * p.wc);
-            if (p.wn) out[p.d + 1] += static_cast<uint32_t>(s[j] * p.wn);
+            const uint32_t v = s[j];
+            acc += v * static_cast<uint32_t>(p.wc);
+            out[p.d] = acc;
+            const uint32_t carry = v * static_cast<uint32_t>(p.wn);
+            acc = p.completes ? carry : acc;
         }
     } else {
         for (int32_t k = 0; k < a.m; ++k) out[k] = static_cast<uint32_t>(s[k]) << 9;
     }
+}
+
+// The three channel rows of a row-planar row (input planes `sw` apart,
+// output planes `dw` apart). Reductions walk the table once for all three,
+// with three independent running sums.
+template <typename T>
+void horizontal3(uint32_t *out, size_t dw, const T *s, size_t sw, const Axis &a) {
+    if (!a.spread || a.ratio) {
+        for (int c = 0; c < 3; ++c) horizontal(out + c * dw, s + c * sw, a);
+        return;
+    }
+    const T *s1 = s + sw, *s2 = s1 + sw;
+    uint32_t *o1 = out + dw, *o2 = o1 + dw;
+    uint32_t a0 = 0, a1 = 0, a2 = 0;
+    for (int32_t j = 0; j < a.n; ++j) {
+        const Spread &p = a.spread[j];
+        const uint32_t wc = static_cast<uint32_t>(p.wc), wn = static_cast<uint32_t>(p.wn);
+        const uint32_t v0 = s[j], v1 = s1[j], v2 = s2[j];
+        a0 += v0 * wc;
+        a1 += v1 * wc;
+        a2 += v2 * wc;
+        out[p.d] = a0;
+        o1[p.d] = a1;
+        o2[p.d] = a2;
+        if (p.completes) {
+            a0 = v0 * wn;
+            a1 = v1 * wn;
+            a2 = v2 * wn;
+        }
+    }
+}
+
+// acc[i] += s[i] x w over a row: the bulk of a reduction's work, so it is
+// built for AVX2 as well where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void accumulate(uint32_t *acc, const uint8_t *s,
+                                                                   size_t n, uint32_t w) {
+    for (size_t i = 0; i < n; ++i) acc[i] += s[i] * w;
+}
+
+__attribute__((target_clones("avx2", "default"))) void accumulateSum(uint32_t *acc, const uint8_t *s,
+                                                                      size_t n) {
+    for (size_t i = 0; i < n; ++i) acc[i] += s[i];
 }
 
 inline uint8_t clamp255(uint32_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
@@ -147,8 +195,7 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
     const size_t srb = 3 * static_cast<size_t>(src.x), drb = 3 * static_cast<size_t>(dst.x);
     const size_t dw = static_cast<size_t>(dst.x);
     auto horizRow = [&](uint32_t *sums, int32_t y) {
-        const uint8_t *s = rgb + srb * static_cast<size_t>(y);
-        for (int c = 0; c < 3; ++c) horizontal(sums + c * dw, s + c * static_cast<size_t>(src.x), ax);
+        horizontal3(sums, dw, rgb + srb * static_cast<size_t>(y), static_cast<size_t>(src.x), ax);
     };
     auto emit = [&](int32_t y, auto value) {
         uint8_t *d = out.get() + drb * static_cast<size_t>(y);
@@ -182,14 +229,12 @@ int32_t imageDLM_resize(uint8_t **rgbOut, const ImageSize *size, const uint8_t *
             const Spread &sp = ay.spread[j];
             const uint32_t wc = static_cast<uint32_t>(sp.wc), wn = static_cast<uint32_t>(sp.wn);
             if (ay.ratio)  // equal weights: add now, weigh once at the end
-                for (size_t i = 0; i < srcVals; ++i) cur[i] += s[i];
+                accumulateSum(cur, s, srcVals);
             else
-                for (size_t i = 0; i < srcVals; ++i) cur[i] += s[i] * wc;
-            if (wn)
-                for (size_t i = 0; i < srcVals; ++i) next[i] += s[i] * wn;
+                accumulate(cur, s, srcVals, wc);
+            if (wn) accumulate(next, s, srcVals, wn);
             if (sp.completes) {
-                for (int c = 0; c < 3; ++c)
-                    horizontal(hsum + c * dw, cur + c * static_cast<size_t>(src.x), ax);
+                horizontal3(hsum, dw, cur, static_cast<size_t>(src.x), ax);
                 const uint32_t wv = ay.ratio ? ay.ratioWeight : 1;
                 emit(sp.d, [&](size_t i) { return (hsum[i] * wv) >> 18; });
                 std::swap(cur, next);
