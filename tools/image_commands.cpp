@@ -225,12 +225,23 @@ int cmdConvert(const std::vector<std::string> &args) {
     std::signal(SIGINT, onInterrupt);
     const FileState before = fileState(out);
     // Colour (or resampled) images go through RGB; palette images keep their
-    // palette; bilevel files without a map reader go through bit maps.
+    // palette; bilevel files without a map reader go through bit maps. Bilevel
+    // to a format that stores bit maps natively (TIFF, Tarn run-length and
+    // group 4) also goes through bit maps: set pixels stay set, whereas the
+    // map writers take the index as the bit whatever its palette colour, which
+    // would invert ink that a reader gives as index 0.
+    const bool bitsOut = type == IMAGETYPE_TIFF || type == IMAGETYPE_TIFFLZW ||
+                         type == IMAGETYPE_TARNRLE || type == IMAGETYPE_TARNCIT;
     enum { RGB, MAP, BITS } route = haveSize || inMode == COLORMODE_RGB ? RGB : MAP;
+    if (route == MAP && inMode == COLORMODE_MONO && mode == COLORMODE_MONO && bitsOut) route = BITS;
     uint8_t red[256], green[256], blue[256];
     int32_t count = 0;
     void *image = nullptr;
     phase("reading");
+    if (route == BITS) {
+        st = toBits(&image, &size, in.c_str(), -1, 0, progress);
+        if (st == IMGERR_UNSUPPORTED) route = MAP;
+    }
     if (route == MAP) {
         uint8_t *map = nullptr;
         st = toMap(&map, &size, red, green, blue, &count, in.c_str(), -1, progress);
