@@ -10,7 +10,18 @@ mkdir -p "$OUT/samples"
 S="$OUT/samples"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
-ppmmake rgb:c0/60/20 32 24 > "$S/orange.ppm"
+# A colour picture: a gradient with a disc, 96 x 64.
+python3 - "$S/orange.ppm" <<'PY'
+import sys
+w, h = 96, 64
+px = bytearray()
+for y in range(h):
+    for x in range(w):
+        inside = (x - 60) ** 2 + (y - 30) ** 2 < 18 ** 2
+        r, g, b = (240, 200, 40) if inside else (40 + 2 * x, 60 + y, 160 - x)
+        px += bytes((r, g, b))
+open(sys.argv[1], 'wb').write(b'P6 %d %d 255\n' % (w, h) + bytes(px))
+PY
 pnmtotiff "$S/orange.ppm" > "$S/orange.tif" 2>/dev/null
 pnmtojpeg "$S/orange.ppm" > "$S/orange.jpg" 2>/dev/null
 pbmmake -gray 64 16 | pnmtotiff -g4 > "$S/drawing.tif" 2>/dev/null
@@ -39,6 +50,25 @@ tarn "$S/shade.cot" 2
 tarn "$S/render.rgb" 28
 tarn "$S/tiles.int" 65 24
 cp "$S/orange.tif" "$S/renamed.jpg"
+# A picture frame: an outer square, a square hole, and an island in the hole.
+cat > "$S/frame.txt" <<'LOOPS'
+# outer boundary
+0 0
+100 0
+100 100
+0 100
+
+# hole
+20 20
+80 20
+80 80
+20 80
+
+# island in the hole
+40 40
+60 40
+50 60
+LOOPS
 
 {
   echo "\$ quillhost modules";   "$HOST" modules || true;   echo
@@ -46,12 +76,25 @@ cp "$S/orange.tif" "$S/renamed.jpg"
   echo "\$ quillhost identify samples/*"
   (cd "$OUT" && "$HOST" identify samples/* || true)
   echo
-  echo "\$ quillhost convert samples/orange.tif half.jpg --size 16x12 --quality 60"
-  (cd "$OUT" && "$HOST" convert samples/orange.tif half.jpg --size 16x12 --quality 60 || true)
+  echo "\$ quillhost convert samples/orange.tif half.jpg --size 48x32 --quality 60"
+  (cd "$OUT" && "$HOST" convert samples/orange.tif half.jpg --size 48x32 --quality 60 || true)
   echo "\$ quillhost convert samples/drawing.tif drawing.cit"
   (cd "$OUT" && "$HOST" convert samples/drawing.tif drawing.cit || true)
   echo "\$ quillhost identify half.jpg drawing.cit"
   (cd "$OUT" && "$HOST" identify half.jpg drawing.cit || true)
+  echo
+  echo "\$ quillhost convert samples/orange.tif orange.cot --mode 256"
+  (cd "$OUT" && "$HOST" convert samples/orange.tif orange.cot --mode 256 || true)
+  echo "\$ quillhost convert orange.cot orange-from-cot.tif --mode rgb"
+  (cd "$OUT" && "$HOST" convert orange.cot orange-from-cot.tif --mode rgb || true)
+  echo
+  echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
+  (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
+  echo "(triangles in frame-triangles.txt, picture in frame.svg)"
 } 2>&1 | tee "$OUT/report.txt"
+
+# Pictures of what was written, through independent readers (netpbm, libjpeg).
+for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in orange-from-cot.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 echo
-echo "Demo output: $OUT/report.txt (sample files in $S)"
+echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"
