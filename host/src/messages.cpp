@@ -4,9 +4,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "quillhost/testing.h"
 #include "internal.h"
@@ -17,8 +17,11 @@ struct Entry {
     std::string text;
 };
 std::mutex gLock;
-std::vector<Entry> &entries() {
-    static auto *v = new std::vector<Entry>;
+// The log keeps the newest messages only, so a long session (or a stream of
+// warnings from a damaged file) cannot grow it without bound.
+constexpr size_t kLogCapacity = 4096;
+std::deque<Entry> &entries() {
+    static auto *v = new std::deque<Entry>;
     return *v;
 }
 bool gEcho = false;
@@ -52,6 +55,7 @@ std::string vformat(const char *format, va_list ap) {
 
 void qhInternal_log(int32_t kind, const char *text) {
     std::lock_guard<std::mutex> g(gLock);
+    if (entries().size() >= kLogCapacity) entries().pop_front();
     entries().push_back({kind, text ? text : ""});
     if (gEcho) std::fprintf(stderr, "quillhost %s: %s\n", kindName(kind), text ? text : "");
 }

@@ -168,6 +168,13 @@ TEST_F(HostTest, MessagesAreLoggedWithTheirKind) {
     EXPECT_EQ(qhLog_get(3, nullptr), nullptr);
 }
 
+TEST_F(HostTest, LogKeepsOnlyTheNewestMessages) {
+    for (int i = 0; i < 5000; ++i) kelOutput_status("message %d", i);
+    ASSERT_EQ(qhLog_count(), 4096);
+    EXPECT_STREQ(qhLog_get(0, nullptr), "message 904");
+    EXPECT_STREQ(qhLog_get(4095, nullptr), "message 4999");
+}
+
 TEST_F(HostTest, StringHelpersAndConstants) {
     char s[] = "MiXed";
     EXPECT_STREQ(strupr(s), "MIXED");

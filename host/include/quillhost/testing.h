@@ -49,6 +49,7 @@ typedef enum QhMessageKind {
     QH_MSG_DISPLAYERROR
 } QhMessageKind;
 
+/* The log holds the newest 4096 messages. */
 QH_EXPORT int32_t qhLog_count(void);
 /* Text of entry i (0 = oldest), or null; `kind` may be null. */
 QH_EXPORT const char *qhLog_get(int32_t i, int32_t *kind);
