@@ -10,6 +10,8 @@ function(qh_module name)
   add_library(${name} SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_link_libraries(${name} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_core>" quillhost ${M_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
   install(TARGETS ${name} LIBRARY DESTINATION lib)
   if(NOT QH_FUZZ)
     # clang's sanitizer runtime lives in the executable, so only gcc builds
