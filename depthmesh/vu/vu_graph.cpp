@@ -48,7 +48,9 @@ Vu *takeRecord(VuSet *s) {
     }
     if (!s->reserve) {
         size_t size = recordBytes(s), count = static_cast<size_t>(s->blockNext);
-        char *block = static_cast<char *>(dlmSystem_kelCalloc(1, kBlockHead + count * size));
+        // Records are zeroed when taken: most of a block's last records may
+        // never be used, and the ones that are are warm in cache then.
+        char *block = static_cast<char *>(dlmSystem_kelMalloc(kBlockHead + count * size));
         if (!block) {
             s->failed = true;
             return nullptr;
@@ -65,7 +67,7 @@ Vu *takeRecord(VuSet *s) {
     }
     n = s->reserve;
     s->reserve = n->next;
-    n->next = nullptr;
+    std::memset(static_cast<void *>(n), 0, recordBytes(s));
     return n;
 }
 

@@ -143,6 +143,54 @@ bool collectEvents(VuSet *s, HostBuf<VuP> &events) {
     return ok;
 }
 
+// A vertex with one edge in from below and one out above (most of them):
+// the new edge takes the old one's place in the status when its neighbours
+// there confirm the order, which saves an erase, a search and an insert.
+// Has the effect of the general step, or does nothing and returns false.
+bool replaceInPlace(Status &st, Arena &segArena, HostBuf<Seg *> &segOf, Seg &left,
+                    HostBuf<VuP> &at, VuP P) {
+    VuP in = nullptr, out = nullptr;
+    for (VuP x : at) {
+        if (x->fs == x) continue;
+        int32_t c = cmpLex(x->fs, P);
+        if (c < 0) {
+            if (in) return false;
+            in = x;
+        } else if (c > 0) {
+            if (out) return false;
+            out = x;
+        }
+    }
+    if (!in || !out) return false;
+    VuP upn = mate(in);
+    if (upn->label < 0) return false;
+    Seg *old = segOf[upn->label];
+    if (!old || old->it == st.end()) return false;
+    Status::iterator it = old->it, nx = std::next(it);
+    Seg *L = it == st.begin() ? &left : *std::prev(it);
+    Seg *R = nx == st.end() ? nullptr : *nx;
+    Seg cand{out->x, out->y, out->fs->x, out->fs->y, out->index, out, P, false, it};
+    SegLess less;
+    if (L != &left && !(less(L, P) && less(L, &cand))) return false;
+    if (R && (less(R, P) || !less(&cand, R))) return false;
+    if (segOf.size() > static_cast<size_t>(INT32_MAX)) throw std::bad_alloc();
+    Seg *sg = static_cast<Seg *>(segArena.take(sizeof(Seg)));
+    *sg = cand;
+    if (!segOf.push(sg)) throw std::bad_alloc();
+    out->label = static_cast<int32_t>(segOf.size() - 1);
+    const_cast<Seg *&>(*it) = sg;  // same place in the order, so the tree stays sorted
+    old->it = st.end();
+    L->helper = P;
+    L->pending = false;
+    return true;
+}
+
+bool isDying(const HostBuf<Seg *> &dying, const Seg *sg) {
+    for (size_t i = 0; i < dying.n; ++i)
+        if (dying.p[i] == sg) return true;
+    return false;
+}
+
 // One upward sweep: every vertex without edges below gets an edge down to
 // the last vertex met in the gap around it.
 int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
@@ -156,6 +204,7 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
         Status st(SegLess{}, ArenaAlloc<Seg *>(&treeArena));
         Seg left{0, 0, 0, 0, 0, nullptr, nullptr, false, st.end()};
         HostBuf<VuP> at;  // nodes at the event point
+        HostBuf<Seg *> dying;  // status edges ending at the event point
         for (size_t e = 0; e < events.size();) {
             VuP P = events[e];
             at.clear();
@@ -168,7 +217,9 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
                 } while (y != events[g]);
             }
             e = g;
+            if (replaceInPlace(st, segArena, segOf, left, at, P)) continue;
             bool incoming = false;
+            dying.clear();
             for (VuP x : at) {
                 if (x->fs == x || cmpLex(x->fs, P) >= 0) continue;
                 VuP upn = mate(x);
@@ -176,12 +227,31 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
                 if (upn->label >= 0) {
                     Seg *sg = segOf[upn->label];
                     if (sg && sg->it != st.end()) {
-                        st.erase(sg->it);
-                        sg->it = st.end();
+                        if (!dying.push(sg)) throw std::bad_alloc();
                     }
                 }
             }
-            auto R = st.lower_bound(P);
+            // The edges ending at P sit together in the status, and P falls
+            // where they were: their neighbours, when they confirm it, spare
+            // the search.
+            bool known = false;
+            Status::iterator R = st.end();
+            if (!dying.empty()) {
+                Status::iterator lo = dying[0]->it, hi = std::next(lo);
+                while (lo != st.begin() && isDying(dying, *std::prev(lo))) --lo;
+                while (hi != st.end() && isDying(dying, *hi)) ++hi;
+                bool hasLeft = lo != st.begin();
+                Status::iterator before = hasLeft ? std::prev(lo) : st.end();
+                for (Seg *sg : dying) {
+                    st.erase(sg->it);
+                    sg->it = st.end();
+                }
+                SegLess less;
+                bool adjacent = hasLeft ? std::next(before) == hi : st.begin() == hi;
+                known = adjacent && (!hasLeft || less(*before, P)) && (hi == st.end() || !less(*hi, P));
+                R = hi;
+            }
+            if (!known) R = st.lower_bound(P);
             Seg *L = R == st.begin() ? &left : *std::prev(R);
             Seg *Rs = R == st.end() ? nullptr : *R;
             if (!incoming) {
@@ -212,6 +282,7 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
                 }
             }
             bool outgoing = false;
+            Status::iterator hint = R;
             for (VuP x : at) {
                 if (x->fs == x || cmpLex(x->fs, P) <= 0) continue;
                 outgoing = true;
@@ -230,8 +301,11 @@ int32_t sweepUp(VuSet *s, bool suppress, HostBuf<VuP> &events) {
                 x->label = static_cast<int32_t>(segOf.size() - 1);
                 // Crossing or overflowing input can make the order claim an
                 // equal entry; such an edge stays out of the status.
-                auto ins = st.insert(sg);
-                sg->it = ins.second ? ins.first : st.end();
+                // The new edges go next to P's place; the hint spares the
+                // search when it is right and changes nothing when it is not.
+                auto ins = st.insert(hint, sg);
+                sg->it = *ins == sg ? ins : st.end();
+                if (sg->it != st.end()) hint = ins;
             }
             L->helper = P;
             L->pending = !outgoing;

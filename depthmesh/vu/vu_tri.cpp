@@ -106,8 +106,15 @@ struct ChainNode {
     bool right;
 };
 
-int32_t sweepMonotone(VuSet *s, VuP bottom, VuP top) {
+// Buffers of the sweep, kept across the faces of one call.
+struct SweepScratch {
     HostBuf<ChainNode> order, stack;
+};
+
+int32_t sweepMonotone(VuSet *s, VuP bottom, VuP top, SweepScratch &w) {
+    HostBuf<ChainNode> &order = w.order, &stack = w.stack;
+    order.clear();
+    stack.clear();
     VuP r = bottom->fs, l = fpred(bottom);
     if (!order.push({bottom, false})) return VU_ERR_NOMEMORY;
     while (r != top || l != top) {
@@ -264,20 +271,25 @@ double interpolateX(VuP a, VuP b, double y) {
     return a->x + (y - a->y) * (b->x - a->x) / (b->y - a->y);
 }
 
-}  // namespace
-
-extern "C" {
-
-int32_t vu_triangulateByVerticalSweep(VuSet *s, VuP start) {
+int32_t triangulateFace(VuSet *s, VuP start, SweepScratch &w) {
     if (!s || !start || vu_faceLoopSize(start) <= 3) return 0;
     VuP bottom = lowestOf(start);
     VuP up = bottom, down = bottom;
     while (cmpLex(up->fs, up) > 0) up = up->fs;
     while (cmpLex(fpred(down), down) > 0) down = fpred(down);
     if (up != down) return fallback(s, bottom);
-    int32_t status = sweepMonotone(s, bottom, up);
+    int32_t status = sweepMonotone(s, bottom, up, w);
     if (status == VU_ERR_NOMEMORY) setFailed(s);
     return status;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vu_triangulateByVerticalSweep(VuSet *s, VuP start) {
+    SweepScratch w;
+    return triangulateFace(s, start, w);
 }
 
 int32_t vu_triangulateMonotoneInteriorFaces(VuSet *s, int32_t rotate) {
@@ -287,10 +299,11 @@ int32_t vu_triangulateMonotoneInteriorFaces(VuSet *s, int32_t rotate) {
     if (rotate) vu_rotate90CCW(s);
     vu_collectInteriorFaceLoops(faces, s);
     int32_t status = failed(s) ? VU_FAILED : 0;
+    SweepScratch w;
     for (uint32_t i = 0; i < faces->count; ++i) {
         VuP f = faces->slots[i];
         if (vu_area(f) <= 0) continue;
-        int32_t r = vu_triangulateByVerticalSweep(s, f);
+        int32_t r = triangulateFace(s, f, w);
         if (r != 0 && status == 0) status = r;
     }
     if (rotate) vu_rotate90CW(s);
@@ -389,9 +402,10 @@ int32_t vu_sliceAndTriangulate(VuSet *s, const double *u, const int32_t *uMasks,
     for (uint32_t i = 0; i < a2->count; ++i)
         note(vu_splitMonotoneFaceOnSortedHorizontalLines(s, a3, a2->slots[i], v, vMasks, vCount,
                                                          0x200));
+    SweepScratch w;
     if (triangulate)
         for (uint32_t i = 0; i < a3->count; ++i)
-            if (vu_area(a3->slots[i]) > 0) note(vu_triangulateByVerticalSweep(s, a3->slots[i]));
+            if (vu_area(a3->slots[i]) > 0) note(triangulateFace(s, a3->slots[i], w));
     return status;
 }
 
@@ -409,10 +423,11 @@ int32_t vu_splitMonotoneFacesToEdgeLimit(VuSet *s, int32_t limit) {
     vu_setMaskInSet(s, k);
     vu_collectInteriorFaceLoops(faces, s);
     uint32_t kept = 0;
+    SweepScratch w;
     for (uint32_t i = 0; i < faces->count; ++i) {
         VuP f = faces->slots[i];
         if (vu_faceLoopSize(f) <= limit) continue;
-        int32_t r = vu_triangulateByVerticalSweep(s, f);
+        int32_t r = triangulateFace(s, f, w);
         if (r != 0 && status == 0) status = r;
         faces->slots[kept++] = f;
     }
