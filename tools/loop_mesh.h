@@ -192,9 +192,11 @@ inline Result triangulateLoops(const Api &api, const std::vector<Loop> &loops, F
     if (!faces) note(VU_ERR_NOMEMORY);
     if (faces) {
         api.collectInterior(faces, set);
+        r.triangles.reserve(3 * static_cast<size_t>(api.arraySize(faces)));
+        std::vector<DPoint2d> pts;  // one buffer for every face
         for (int32_t i = 0; i < api.arraySize(faces); ++i) {
             VuP f = api.arrayGet(faces, i), p = f;
-            std::vector<DPoint2d> pts;
+            pts.clear();
             do {
                 DPoint2d d;
                 api.getDPoint2d(&d, p);
