@@ -10,6 +10,7 @@
 #include "common/raster.h"
 #include "quillhost/testing.h"
 #include "rasterio/imagedlm.h"
+#include "fuzz_files.h"
 
 namespace {
 const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRLE,
@@ -18,13 +19,7 @@ const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRL
                           -1};
 
 std::string fileWith(const uint8_t *data, size_t size) {
-    std::string p = "/tmp/rasterio_fileops_fuzz_" + std::to_string(getpid()) + ".img";
-    FILE *f = std::fopen(p.c_str(), "wb");
-    if (f) {
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    return p;
+    return fuzzInputFile("rasterio_fileops_fuzz", ".img", data, size);
 }
 }  // namespace
 

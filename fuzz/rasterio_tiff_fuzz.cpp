@@ -7,17 +7,12 @@
 
 #include "codecs/tiff_codec.h"
 #include "common/raster.h"
+#include "fuzz_files.h"
 #include "quillhost/testing.h"
 
 namespace {
 std::string fileWith(const uint8_t *data, size_t size) {
-    std::string p = "/tmp/rasterio_tiff_fuzz_" + std::to_string(getpid()) + ".tif";
-    FILE *f = std::fopen(p.c_str(), "wb");
-    if (f) {
-        if (size) std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
-    return p;
+    return fuzzInputFile("rasterio_tiff_fuzz", ".tif", data, size);
 }
 }  // namespace
 
