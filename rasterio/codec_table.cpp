@@ -7,27 +7,23 @@
 namespace rio {
 namespace {
 
+// Both TIFF types share one codec; the type code tells it whether to compress.
+const CodecEntries kTiffCodecs = {.info = tiff::info,
+                                  .toRGB = tiff::readToRGB,
+                                  .toMap = tiff::readToMap,
+                                  .toBitMap = tiff::readToBitMap,
+                                  .fromRGB = tiff::writeFromRGB,
+                                  .fromMap = tiff::writeFromMap,
+                                  .fromBitMap = tiff::writeFromBitMap,
+                                  .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)};
+
 // Default records, one row per type code. Codec families fill in their own
 // rows (entry functions declared in their codecs/ headers).
 CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
-    /*  0 TIFF        */ {.info = tiff::info,
-                             .toRGB = tiff::readToRGB,
-                             .toMap = tiff::readToMap,
-                             .toBitMap = tiff::readToBitMap,
-                             .fromRGB = tiff::writeFromRGB,
-                             .fromMap = tiff::writeFromMap,
-                             .fromBitMap = tiff::writeFromBitMap,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  0 TIFF        */ kTiffCodecs,
     /*  1 Tarn RGB    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
-    /*  3 TIFF LZW    */ {.info = tiff::info,
-                             .toRGB = tiff::readToRGB,
-                             .toMap = tiff::readToMap,
-                             .toBitMap = tiff::readToBitMap,
-                             .fromRGB = tiff::writeFromRGB,
-                             .fromMap = tiff::writeFromMap,
-                             .fromBitMap = tiff::writeFromBitMap,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  3 TIFF LZW    */ kTiffCodecs,
     /*  4 PICT        */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  5 PCX         */ {},
     /*  6 EPS         */ {},

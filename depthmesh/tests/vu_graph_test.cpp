@@ -10,25 +10,6 @@ using namespace vutest;
 
 namespace {
 
-// Connected components over fs and vs links.
-int components(VuSet *s) {
-    std::set<VuP> seen;
-    int c = 0;
-    for (VuP n : nodes(s)) {
-        if (seen.count(n)) continue;
-        ++c;
-        std::vector<VuP> stack{n};
-        while (!stack.empty()) {
-            VuP p = stack.back();
-            stack.pop_back();
-            if (!seen.insert(p).second) continue;
-            stack.push_back(vu_fsucc(p));
-            stack.push_back(vu_vsucc(p));
-        }
-    }
-    return c;
-}
-
 bool sameFace(VuP a, VuP b) {
     VuP p = a;
     do {

@@ -1,6 +1,7 @@
 // Shared fixture and helpers of the vertex-use graph tests.
 #pragma once
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -33,6 +34,25 @@ inline std::vector<VuP> nodes(VuSet *s) {
     std::vector<VuP> v;
     for (VuP n = vu_firstNodeInGraph(s); n; n = vu_nextNodeInGraph(s, n)) v.push_back(n);
     return v;
+}
+
+// Connected components over fs and vs links.
+inline int components(VuSet *s) {
+    std::set<VuP> seen;
+    int c = 0;
+    for (VuP n : nodes(s)) {
+        if (seen.count(n)) continue;
+        ++c;
+        std::vector<VuP> stack{n};
+        while (!stack.empty()) {
+            VuP p = stack.back();
+            stack.pop_back();
+            if (!seen.insert(p).second) continue;
+            stack.push_back(vu_fsucc(p));
+            stack.push_back(vu_vsucc(p));
+        }
+    }
+    return c;
 }
 
 using NodeState = std::tuple<VuP, VuP, uint32_t, double, double>;

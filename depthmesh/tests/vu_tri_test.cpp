@@ -141,24 +141,6 @@ TEST_F(VuTri, LoopsTriangulateExactly) {
     }
 }
 
-int components(VuSet *s) {
-    std::set<VuP> seen;
-    int c = 0;
-    for (VuP n : nodes(s)) {
-        if (seen.count(n)) continue;
-        ++c;
-        std::vector<VuP> st{n};
-        while (!st.empty()) {
-            VuP p = st.back();
-            st.pop_back();
-            if (!seen.insert(p).second) continue;
-            st.push_back(vu_fsucc(p));
-            st.push_back(vu_vsucc(p));
-        }
-    }
-    return c;
-}
-
 // Lexical local minima along a face walk: one for a y-monotone face.
 int minima(VuP f) {
     int m = 0;
