@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$PWD
-JOBS=$(nproc 2>/dev/null || echo 2)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev netpbm libtiff-tools imagemagick libjpeg-turbo-progs
