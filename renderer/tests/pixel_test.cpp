@@ -192,32 +192,32 @@ TEST_F(Pixel, HostileSpansStayInside) {
 TEST_F(Pixel, Points) {
     clear(0);
     colour(rgb(200, 100, 40));
-    send(0x00C8, {fw(3.4f), fw(5.6f)});
+    pixelSend(0x00C8, {fw(3.4f), fw(5.6f)});
     EXPECT_EQ(px(3, 6), rgb(200, 100, 40));
     for (auto [x, y] : {std::pair{-5.f, 3.f}, {5000.f, 3.f}, {3.f, -7.f}, {NAN, NAN}, {1e20f, 2.f}})
-        send(0x00C8, {fw(x), fw(y), fw(0)});
+        pixelSend(0x00C8, {fw(x), fw(y), fw(0)});
     // Antialiased: pixel c takes 1 - e, c + 1 takes e.
     send(0x8080, {1});
-    send(0x00C8, {fw(10.25f), fw(7.5f)});
+    pixelSend(0x00C8, {fw(10.25f), fw(7.5f)});
     EXPECT_EQ(px(10, 7), rgb(150, 75, 30));
     EXPECT_EQ(px(11, 7), rgb(50, 25, 10));
-    send(0x00C8, {fw(20.f), fw(7.5f)});
+    pixelSend(0x00C8, {fw(20.f), fw(7.5f)});
     EXPECT_EQ(px(20, 7), rgb(200, 100, 40));
     EXPECT_EQ(px(21, 7), 0u);
-    send(0x00C8, {fw(31.5f), fw(7.5f)});  // c + 1 is off the screen
+    pixelSend(0x00C8, {fw(31.5f), fw(7.5f)});  // c + 1 is off the screen
     // Depth-tested plain point: equal depth written, farther refused.
     send(0x8080, {0});
     renderFlags(2);
     depthRange(-1, 0.5f);
     send(0x0054);
     colour(rgb(1, 1, 1));
-    send(0x00C8, {fw(2.f), fw(2.f), fw(0.5f)});
+    pixelSend(0x00C8, {fw(2.f), fw(2.f), fw(0.5f)});
     EXPECT_EQ(px(2, 2), rgb(1, 1, 1));
     colour(rgb(2, 2, 2));
-    send(0x00C8, {fw(2.f), fw(2.f), fw(0.7f)});
+    pixelSend(0x00C8, {fw(2.f), fw(2.f), fw(0.7f)});
     EXPECT_EQ(px(2, 2), rgb(1, 1, 1));
     rtr::diagClear();
-    send(0x00C8, {fw(2.f), fw(2.f)});  // depth needs a third word
+    pixelSend(0x00C8, {fw(2.f), fw(2.f)});  // depth needs a third word
     EXPECT_TRUE(rtr::diagContains("Unprocessed opcode 200"));
     expectViewMatches();
 }
@@ -232,36 +232,36 @@ TEST_F(Pixel, PlainLines) {
     clear(0);
     uint32_t on = rgb(255, 255, 255);
     colour(on);
-    send(0x00E4, line(0, {10, 18, 10, 0.25f, 12}));
+    pixelSend(0x00E4, line(0, {10, 18, 10, 0.25f, 12}));
     EXPECT_EQ(mask(on, 9, 12, 10, 18),
               ".#..\n.#..\n..#.\n..#.\n..#.\n..#.\n...#\n...#\n...#\n");
     clear(0);
     colour(on);
     // (9, 7) - (5, 7) as the pipe sends it
-    send(0x00E4, line(1, {7, 7 + 1.f / 1024, 5, 4096, 9, 1.f / 4096}));
+    pixelSend(0x00E4, line(1, {7, 7 + 1.f / 1024, 5, 4096, 9, 1.f / 4096}));
     EXPECT_EQ(mask(on, 3, 11, 6, 8), ".........\n..#####..\n.........\n");
     clear(0);
     colour(on);
     // leftwards: (20, 2) to (14, 4), slope -3
-    send(0x00E4, line(2, {2, 4, 20, -3, 14, -1.f / 3}));
+    pixelSend(0x00E4, line(2, {2, 4, 20, -3, 14, -1.f / 3}));
     EXPECT_EQ(mask(on, 13, 21, 2, 3), "....####.\n.####....\n");
     clear(0);
     colour(on);
-    send(0x00E4, line(3, {4, 0, 6}));  // single point: x word 3, y word 1
+    pixelSend(0x00E4, line(3, {4, 0, 6}));  // single point: x word 3, y word 1
     EXPECT_EQ(px(6, 4), on);
     // Lines far off the screen are clipped per pixel.
     clear(0);
     colour(on);
-    send(0x00E4, line(0, {-1e9f, 1e9f, 5, 0, 5}));
+    pixelSend(0x00E4, line(0, {-1e9f, 1e9f, 5, 0, 5}));
     std::string column;
     for (int32_t i = 0; i < H; ++i) column += "#\n";
     EXPECT_EQ(mask(on, 5, 5, 0, H - 1), column);
-    send(0x00E4, line(1, {3, 4, -1e9f, 1e9f, 1e9f, 1e-9f}));
-    send(0x00E4, line(2, {3, 4, 1e9f, -1e9f, -1e9f, -1e-9f}));
+    pixelSend(0x00E4, line(1, {3, 4, -1e9f, 1e9f, 1e9f, 1e-9f}));
+    pixelSend(0x00E4, line(2, {3, 4, 1e9f, -1e9f, -1e9f, -1e-9f}));
     rtr::diagClear();
-    send(0x00E4, line(4, {1, 2, 3, 4, 5, 6}));
+    pixelSend(0x00E4, line(4, {1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(rtr::diagContains("invalid routine"));
-    send(0x00E4, line(1, {1, 2, 3}));  // routine 1 needs 7 words
+    pixelSend(0x00E4, line(1, {1, 2, 3}));  // routine 1 needs 7 words
     EXPECT_TRUE(rtr::diagContains("Unprocessed opcode 228"));
     expectViewMatches();
 }
@@ -272,9 +272,9 @@ TEST_F(Pixel, DepthTestedAndAntialiasedLines) {
     send(0x0054);
     clear(0);
     colour(rgb(9, 9, 9));
-    send(0x00C8, {fw(11.f), fw(13.f), fw(0.f)});  // a near pixel on the line's path
+    pixelSend(0x00C8, {fw(11.f), fw(13.f), fw(0.f)});  // a near pixel on the line's path
     colour(rgb(200, 200, 200));
-    send(0x00E4, line(0, {10, 18, 10, 0.25f, 12, 0, 0.5f, 0.1f}));
+    pixelSend(0x00E4, line(0, {10, 18, 10, 0.25f, 12, 0, 0.5f, 0.1f}));
     EXPECT_EQ(px(11, 13), rgb(9, 9, 9));
     EXPECT_EQ(px(10, 10), rgb(200, 200, 200));
     EXPECT_FLOAT_EQ(zAt(10, 10), 0.5f);
@@ -285,23 +285,23 @@ TEST_F(Pixel, DepthTestedAndAntialiasedLines) {
     clear(0);
     colour(rgb(200, 200, 200));
     send(0x0054);
-    send(0x00E4, line(0, {1, 8, 4, 0, 4, 0, 0, 0}));
-    send(0x00E4, line(3, {2, 0, 6, 0, 0, 0, 0, 0}));
+    pixelSend(0x00E4, line(0, {1, 8, 4, 0, 4, 0, 0, 0}));
+    pixelSend(0x00E4, line(3, {2, 0, 6, 0, 0, 0, 0, 0}));
     EXPECT_EQ(px(4, 3), 0u);
     EXPECT_EQ(px(6, 2), rgb(200, 200, 200));
     // Antialiased without depth: weights f and 1 - f across two columns.
     renderFlags(0);
     clear(0);
     colour(rgb(200, 200, 200));
-    send(0x00E4, line(0, {1, 8, 10.25f, 0, 10.25f}));
+    pixelSend(0x00E4, line(0, {1, 8, 10.25f, 0, 10.25f}));
     EXPECT_EQ(px(10, 3), rgb(50, 50, 50));
     EXPECT_EQ(px(11, 3), rgb(150, 150, 150));
     clear(0);
     colour(rgb(200, 200, 200));
-    send(0x00E4, line(1, {7.5f, 7.5f + 1.f / 1024, 5, 4096, 9, 1.f / 4096}));
+    pixelSend(0x00E4, line(1, {7.5f, 7.5f + 1.f / 1024, 5, 4096, 9, 1.f / 4096}));
     for (int32_t x = 5; x <= 8; ++x) EXPECT_EQ(px(x, 7) & 255u, 99u) << x;
     EXPECT_EQ(px(9, 7), 0u);
-    send(0x00E4, line(2, {2, 6, 20, -3, 8, -1.f / 3}));
+    pixelSend(0x00E4, line(2, {2, 6, 20, -3, 8, -1.f / 3}));
     expectViewMatches();
 }
 
@@ -365,9 +365,9 @@ TEST_F(Pixel, CopiesBetweenBuffers) {
     EXPECT_EQ(px(4, 4), rgb(1, 1, 1));
     // Destination moved near the corner: only what fits is copied.
     clear(0);
-    send(0x00C8, {fw(0.f), fw(0.f)});
+    pixelSend(0x00C8, {fw(0.f), fw(0.f)});
     colour(rgb(5, 5, 5));
-    send(0x00C8, {fw(0.f), fw(0.f)});
+    pixelSend(0x00C8, {fw(0.f), fw(0.f)});
     send(0x0038, {3, 1, halves(W - 2, H - 1)});
     const pxn::BufferSet &s = pxn::live();
     EXPECT_EQ(s.external[static_cast<size_t>(H - 1) * W + (W - 2)], rgb(5, 5, 5));
@@ -443,7 +443,7 @@ TEST_F(Pixel, AllocationFailureSetsStatusAndDrawsNothing) {
     EXPECT_EQ(pxn::live().colour, nullptr);
     clear(rgb(1, 1, 1));
     send(0x0118, withPlanes(kTri, {{0, 0, 0}}));
-    send(0x00E4, line(0, {1, 8, 4, 0, 4, 0, 0, 0}));
+    pixelSend(0x00E4, line(0, {1, 8, 4, 0, 4, 0, 0, 0}));
     send(0x003C, {halves(0, 0), 1, 2});
     send(0x0038, {3});
     uint16_t op;
@@ -617,7 +617,7 @@ TEST_F(Pixel, MirrorWithWindowOffsetSavesAsPpm) {
     clear(rgb(10, 20, 30));
     colour(rgb(250, 0, 0));
     send(0x0118, kTri);
-    send(0x00E4, line(0, {10, 18, 10, 0.25f, 12}));
+    pixelSend(0x00E4, line(0, {10, 18, 10, 0.25f, 12}));
     expectViewMatches(3, 2);
     EXPECT_EQ(qhView_pixel(0, 0, 0), 0);
     std::string ppm = tmp.file("view.ppm"), plain = tmp.file("plain.ppm");

@@ -86,11 +86,23 @@ protected:
     int32_t send(uint16_t opcode, std::vector<uint32_t> words = {}) {
         return rtr::sendRequest(opcode, words.data(), static_cast<uint32_t>(words.size()));
     }
+    // A request straight to the pixel node, as the pipe node passes it on
+    // (points and lines in screen space).
+    void pixelSend(uint16_t opcode, std::vector<uint32_t> words = {}) {
+        rtr::Request r{static_cast<uint16_t>(words.size()), static_cast<uint16_t>(opcode & 0x7FFF), words.data()};
+        rtr::forwardToPixel(r);
+    }
     void screen(int32_t w, int32_t h, int32_t pw = 1280, int32_t ph = 1024) {
         send(0x8010, {halves(w, h), halves(pw, ph)});
     }
     void viewport(int32_t x0, int32_t x1, int32_t y0, int32_t y1) { send(0x8060, {halves(x0, x1), halves(y0, y1)}); }
-    void colour(uint32_t word) { send(0x8044, {word}); }
+    // The current colour word, through the pipe node's float channels (each
+    // byte as (b + 0.5) / 255, which the node turns back into b).
+    void colour(uint32_t word) {
+        auto ch = [&](int s) { return fw((static_cast<float>((word >> s) & 255u) + 0.5f) / 255.f); };
+        send(0x8044, {ch(0), ch(8), ch(16)});
+        send(0x8048, {word >> 24});
+    }
     void clear(uint32_t word) {
         colour(word);
         send(0x004C);

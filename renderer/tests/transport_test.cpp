@@ -225,8 +225,8 @@ TEST_F(Transport, SystemCommands) {
 TEST_F(Transport, RepliesAreToldFromLeftoverRequests) {
     uint16_t op = 0;
     std::vector<uint32_t> w;
-    // No node answers 0x184 yet: the request left in the area is not a reply.
-    send(0x8184);
+    // No node answers 0x0C4: the request left in the area is not a reply.
+    send(0x80C4, {1, 2});
     EXPECT_FALSE(reply(op, w));
     EXPECT_EQ(op, rtr::kNoReply);
     EXPECT_TRUE(w.empty());

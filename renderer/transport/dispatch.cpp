@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "quillhost/host.h"
+#include "renderer/pipe.h"
 #include "renderer/pixel.h"
 #include "renderer/transport.h"
 
@@ -272,6 +273,7 @@ int32_t nodeReply(uint16_t opcode, uint32_t count, const uint32_t *words) {
 // Frees what a start took; used by failed starts, restarts and exit.
 static void teardown() {
     closeRecordings();
+    ppn::shutdown();
     pxn::shutdown();
     if (g_h2p) deletePath(g_h2p);
     if (g_p2h) deletePath(g_p2h);
@@ -325,6 +327,7 @@ int32_t NODEinit(int32_t type) {
     chooseFeedback();
     g_repliesOn = true;
     installSystemHandlers();
+    ppn::start();
     pxn::start();
     g_ops = &kInProcess;
     g_settings.nextTextureId = 1;
@@ -335,8 +338,8 @@ int32_t NODEinit(int32_t type) {
     return 0;
 }
 
-void NODEexit() {
-    if (g_h2p) {
+void NODEexit(bool stopSent) {
+    if (g_h2p && !stopSent) {
         uint32_t stop = 0;
         sendVia(&kInProcess, 0, &stop, 1);
         diag("LUMAlib rendering time:\n");

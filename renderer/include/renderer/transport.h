@@ -174,9 +174,10 @@ NodeSettings &settings();
 
 // Starts the node set: 0, or 2 when it cannot start.
 int32_t NODEinit(int32_t type);
-// Stops the nodes (system stop), deletes both paths, closes the recording
-// files and frees the area, the configuration text and the node memory.
-void NODEexit();
+// Stops the nodes (system stop, unless the caller already sent it through
+// the installed transport), deletes both paths, closes the recording files
+// and frees the area, the configuration text and the node memory.
+void NODEexit(bool stopSent = false);
 bool nodesStarted();
 
 // ---- Capture transport (tests) ----------------------------------------------------------
