@@ -51,7 +51,6 @@ int32_t putScreen(const char *who, int32_t width, int32_t height, bool isVirtual
 
 // Current window record and the offset the pixel node adds when mirroring.
 ARTWindowRecord &window();
-void windowChanged();
 
 #define ART_DECL_Noop(name, ret, params)
 #define ART_DECL_Words(name, ret, params)

@@ -65,6 +65,8 @@ struct HostState {
     bool started = false;
 };
 HostState &host();
+// The current window changed: words 204-205 and the mirror offset follow.
+void windowChanged();
 
 // Vertex size in words of the flag-driven primitives.
 constexpr int32_t flaggedSize(int32_t flags) {
