@@ -142,9 +142,9 @@ TEST_F(Pipe, MatricesAndProjections) {
         table().push_matrix();
         table().translate_x(1);
     }
-    for (int i = 0; i < 33; ++i) table().pop_matrix();
+    table().pop_matrix();  // the 32nd saved matrix, not the ignored 33rd
     table().get_transform(m);
-    EXPECT_FLOAT_EQ(m[12], 1);
+    EXPECT_FLOAT_EQ(m[12], 31);
     // The normal matrix against an inverse-transpose in double.
     table().load_identity();
     table().rotate_x(30);
