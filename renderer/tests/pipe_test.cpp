@@ -267,3 +267,53 @@ TEST_F(Pipe, StripsAndSurfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+class Lifecycle : public PipeTest {};
+
+TEST_F(Lifecycle, StartExitAndWindows) {
+    // exit / ARTinit cycles keep the screen size.
+    EXPECT_EQ(table().put_screen(40, 30), 0);
+    table().exit();
+    table().exit();         // a second exit does nothing
+    table().close_window();  // nor does close_window while stopped
+    ASSERT_EQ(table().ARTinit(nullptr), 0);
+    EXPECT_EQ(ARTscreen_x, 39);
+    EXPECT_EQ(ARTscreen_y, 29);
+    ASSERT_EQ(table().ARTinit(nullptr), 0);  // while started: exit first
+    EXPECT_EQ(pxn::live().width, 40);
+    // A bad PPM_SCREEN_SIZE: a message, ARTinit 2, the nodes stopped, nothing ended.
+    setenv("PPM_SCREEN_SIZE", "0 0", 1);
+    EXPECT_EQ(table().ARTinit(nullptr), 2);
+    EXPECT_FALSE(art::host().started);
+    EXPECT_TRUE(art::messageContains("invalid screen size: 0 x 0"));
+    unsetenv("PPM_SCREEN_SIZE");
+    ASSERT_EQ(table().ARTinit(nullptr), 0);
+    // A window at (6, 4): its pixels are mirrored with the window offset.
+    qhView_create(0, 64, 48);
+    ASSERT_EQ(table().set_window(6, 6 + W - 1, 4, 4 + H - 1, 0), 0);
+    // set_viewport takes host screen coordinates: it records them in the
+    // window record and sends the rectangle relative to the window.
+    table().set_viewport(6, 6 + W - 1, 4, 4 + H - 1);
+    table().ortho2(0, static_cast<float>(W - 1), static_cast<float>(H - 1), 0);
+    table().set_color(1, 0, 0);
+    table().clear_color();
+    EXPECT_EQ(qhView_pixel(0, 6, 4), 0x0000FF);
+    EXPECT_EQ(qhView_pixel(0, 5, 4), 0);
+    EXPECT_EQ(qhView_pixel(0, 6 + W - 1, 4 + H - 1), 0x0000FF);
+    table().set_viewport(0, 9, 0, 9);
+    EXPECT_EQ(ART_functions.window->x0, 0);
+    // Window 1 has its own set; closing it frees its buffers, window 0's stay.
+    table().select_window(1);
+    ASSERT_EQ(table().set_window(0, 9, 0, 9, 0), 0);
+    EXPECT_NE(pxn::live().colour, nullptr);
+    table().close_window();
+    EXPECT_EQ(pxn::live().colour, nullptr);
+    EXPECT_EQ(ART_functions.window->x0, -1);
+    table().select_window(0);
+    EXPECT_NE(pxn::live().colour, nullptr);
+    EXPECT_EQ(ARTscreen_x, W - 1);
+}
+
+}  // namespace
