@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "renderer/art_info.h"
+#include "renderer/art_calls.h"
 #include "renderer/pixel.h"
 
 namespace {
@@ -87,25 +87,9 @@ struct Args {
     }
 };
 
-template <class R, class... A>
-void invoke(R (*fn)(A...), Args &a) {
-    std::tuple<A...> args{a.get<A>()...};
-    std::apply(fn, args);
-}
-
 void call(int32_t slot, Reader &r) {
     Args a{r, slot};
-    const struct ART_functions &t = ART_functions.table;
-    switch (slot) {
-#define ART_ENTRY(index, name, kind, opcode, ret, params, payload) \
-    case index:                                                      \
-        invoke(t.name, a);                                           \
-        break;
-#include "renderer/art_entries.def"
-#undef ART_ENTRY
-        default:
-            break;
-    }
+    art::callSlot(slot, a);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "render_fixture.h"
+#include "renderer/art_calls.h"
 #include "renderer/art_info.h"
 
 using namespace rtest;
@@ -486,6 +487,86 @@ TEST(ArtTable, DocumentMatchesList) {
         std::ofstream(path) << now;
         FAIL() << path << " was out of date and has been rewritten";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Every slot with hostile arguments, in-process: nothing crashes or
+// overruns (the sanitizers watch), and the nodes still draw afterwards.
+struct Hostile {
+    int32_t pattern;
+    int32_t k = 0;
+    float floats[4096];
+    float out[64];
+    int32_t ints[64];
+    uint8_t bytes[4096];
+    char path[8193];
+    float *outPtr = nullptr;
+    uint32_t texels[16] = {};
+    ARTTextureRecord texture{texels, 4, 4};
+    explicit Hostile(int32_t p) : pattern(p) {
+        const float f[] = {NAN, 1e30f, -1e30f, INFINITY, -0.0f, 1e-30f};
+        for (int i = 0; i < 4096; ++i) floats[i] = f[(i + p) % 6], bytes[i] = static_cast<uint8_t>(i * 7 + p);
+        std::memset(path, 'q', 8192);
+        path[8192] = 0;
+    }
+    template <class T>
+    T get() {
+        static const int32_t ints_[] = {-1, INT32_MIN, INT32_MAX, 40000, -40000, 4096, 187 << 2, 0};
+        static const float floats_[] = {NAN, INFINITY, -1e30f, 1e30f, -0.0f, 170, 0, -1};
+        ++k;
+        if constexpr (std::is_same_v<T, int32_t>)
+            return ints_[(k + pattern) % 8];
+        else if constexpr (std::is_same_v<T, float>)
+            return floats_[(k + pattern) % 8];
+        else if constexpr (std::is_same_v<T, intptr_t>)
+            return static_cast<intptr_t>(ints_[(k + pattern) % 8]) << 32;
+        else if constexpr (std::is_same_v<T, void *>)
+            return nullptr;
+        else if constexpr (std::is_same_v<T, const float *>)
+            return pattern % 3 == 2 ? nullptr : floats;
+        else if constexpr (std::is_same_v<T, float *>)
+            return pattern % 3 == 2 ? nullptr : out;
+        else if constexpr (std::is_same_v<T, float **>)
+            return pattern % 3 == 2 ? nullptr : &outPtr;
+        else if constexpr (std::is_same_v<T, int32_t *>)
+            return pattern % 3 == 2 ? nullptr : ints;
+        else if constexpr (std::is_same_v<T, const char *>)
+            return pattern % 3 == 2 ? nullptr : path;
+        else if constexpr (std::is_same_v<T, const uint8_t *> || std::is_same_v<T, uint8_t *>)
+            return pattern % 3 == 2 ? nullptr : bytes;
+        else
+            return pattern % 3 == 2 ? nullptr : &texture;
+    }
+};
+
+TEST_F(Art, EverySlotTakesHostileArguments) {
+    rtr::capture::uninstall();
+    setenv("PPM_SCREEN_SIZE", "32 24", 1);
+    ASSERT_EQ(T.ARTinit(nullptr), 0);
+    unsetenv("PPM_SCREEN_SIZE");
+    for (int32_t pattern = 0; pattern < 6; ++pattern)
+        for (int32_t i = 2; i < ART_TABLE_ENTRIES; ++i) {
+            if (i == 131 || i == 135 || i == 58 || i == 67) continue;  // sizes: below, bounded
+            Hostile h(pattern);
+            art::callSlot(i, h);
+        }
+    // Screens, windows and resolutions take hostile values within reach of memory.
+    for (auto [w, h] : {std::pair{-1, -1}, {0, 0}, {INT32_MIN, 5}, {32768, 1}, {40000, 40000}}) {
+        T.put_screen(w, h);
+        T.set_window(w, h, w, h, 1);
+        T.set_window(0, w, 0, h, 0);
+        T.set_sphere_resolution(w, h);
+        T.set_patch_resolution(w, h);
+    }
+    ASSERT_EQ(T.ARTinit(nullptr), 0);
+    EXPECT_EQ(T.put_screen(W, H), 0);
+    T.set_color(1, 1, 1);
+    T.clear_color();
+    EXPECT_EQ(pxn::live().colour[0] & 0xFFFFFF, 0xFFFFFFu);
+    T.exit();
 }
 
 }  // namespace
