@@ -9,6 +9,16 @@
 #include "commands.h"
 #include "quillhost/testing.h"
 
+// Sanitizer builds: modules and their libraries arrive by dlopen, so their
+// thread-local blocks are dynamic TLS (libjpeg keeps one for its SIMD
+// choice). The leak checker's tracking of those blocks through
+// __tls_get_addr goes wrong on this C library and its tracer faults at exit
+// ("Tracer caught signal 11"); nothing of ours lives in thread-local
+// storage, so the tracking is turned off. A user's ASAN_OPTIONS still wins.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
 namespace {
 
 void usage(FILE *out) {
