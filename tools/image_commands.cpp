@@ -237,8 +237,10 @@ int cmdConvert(const std::vector<std::string> &args) {
         else
             mode = inMode >= 1 && inMode <= 5 ? inMode : COLORMODE_RGB;
         // The Tarn continuous-tone writer keeps grey through its tone table,
-        // which merges levels; the grey palette as a 256-colour map keeps them.
-        if (type == IMAGETYPE_TARNCOT && mode == COLORMODE_GREY && haveTable && flags[COLORMODE_256])
+        // which merges levels; the grey map with its grey palette as a
+        // 256-colour map keeps them.
+        if (type == IMAGETYPE_TARNCOT && mode == COLORMODE_GREY && !haveSize && haveTable &&
+            flags[COLORMODE_256])
             mode = COLORMODE_256;
     }
     if (type == IMAGETYPE_JPEG && quality > 90)
