@@ -41,6 +41,5 @@ std::string typeName(int32_t type);
 
 // EXIF orientation of a JPEG file (1..8), or 0 when it has none.
 int32_t jpegOrientation(const std::string &path);
-int32_t jpegOrientationFromBytes(const uint8_t *data, size_t size);
 // "top-left" ... for orientations 1..8.
 const char *orientationName(int32_t orientation);
