@@ -91,19 +91,36 @@ std::string typeText(int32_t t) {
 }
 
 int cmdIdentify(const std::vector<std::string> &args) {
-    if (args.empty()) {
+    std::vector<std::string> files;
+    bool headerOnly = false;
+    for (const auto &a : args) {
+        if (a == "--header-only") {
+            headerOnly = true;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "quillhost identify: unknown option '%s'\n", a.c_str());
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
         std::fprintf(stderr, "quillhost identify: give one or more files\n");
         return 2;
     }
+    using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *,
+                                ImageStopFunc);
+    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
+    auto toRGB = reinterpret_cast<ToRGBFn>(requireSymbol("rasterio", "imageDLM_readFileToRGB"));
+    auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
     using PathFn = int32_t (*)(const char *);
     auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
     using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
     auto info = reinterpret_cast<InfoFn>(requireSymbol("rasterio", "imageDLM_readFileInfo"));
-    if (!byFile || !info) return 1;
+    if (!byFile || !info || !toRGB || !freeImage) return 1;
     qhLog_setEcho(0);
     MessageReport report("identify");
     int failures = 0;
-    for (const auto &path : args) {
+    for (const auto &path : files) {
         report.startFile(path);
         const int32_t e = typeFromName(path);
         const int32_t c = byFile(path.c_str());
@@ -118,19 +135,33 @@ int cmdIdentify(const std::vector<std::string> &args) {
         static const char *const corners[] = {"upper left", "upper right", "lower left", "lower right"};
         const int32_t st = info(&size, &mode, &corner, path.c_str(), type);
         std::fflush(stdout);
-        const bool damaged = report.flush();
-        if (st == 0) {
-            std::printf("  size:         %d x %d\n  colour mode:  %s\n  first pixel:  %s\n",
-                        size.x, size.y, modes[mode >= 1 && mode <= 5 ? mode : 0],
-                        corners[corner & 3]);
-            if (c == IMAGETYPE_JPEG)
-                if (int32_t o = jpegOrientation(path))
-                    std::printf("  orientation:  %d, %s\n", o, orientationName(o));
-        } else {
+        bool damaged = report.flush();
+        if (st != 0) {
             std::printf("  info:         %s\n", statusText(st).c_str());
+            ++failures;
+            continue;
         }
-        if (st == 0 && damaged) std::printf("  damaged:      see the messages above\n");
-        if (st != 0 || damaged) ++failures;
+        std::printf("  size:         %d x %d\n  colour mode:  %s\n  first pixel:  %s\n", size.x,
+                    size.y, modes[mode >= 1 && mode <= 5 ? mode : 0], corners[corner & 3]);
+        if (c == IMAGETYPE_JPEG)
+            if (int32_t o = jpegOrientation(path))
+                std::printf("  orientation:  %d, %s\n", o, orientationName(o));
+        if (headerOnly) {
+            if (damaged) ++failures;
+            continue;
+        }
+        // Decoding all of it is what finds damage past the header.
+        uint8_t *rgb = nullptr;
+        ImageSize got{};
+        const int32_t px = toRGB(&rgb, &got, path.c_str(), type, nullptr, 0);
+        freeImage(rgb, &got, IMAGEFMT_RGBROWS);
+        std::fflush(stdout);
+        damaged = report.flush() || damaged;
+        if (px != 0)
+            std::printf("  pixels:       %s\n", statusText(px).c_str());
+        else
+            std::printf("  pixels:       %s\n", damaged ? "damaged (see the messages)" : "read cleanly");
+        if (px != 0 || damaged) ++failures;
     }
     return failures ? 1 : 0;
 }
@@ -171,12 +202,14 @@ const bool kRegistered = [] {
                      "type code, default extension and name, and for export formats the colour\n"
                      "modes each accepts.",
                      cmdFormats});
-    registerCommand({"identify", "tell the image type of files", "FILE...",
+    registerCommand({"identify", "tell the image type of files", "[--header-only] FILE...",
                      "For each file, the image type given by its extension and by its contents,\n"
                      "its size, colour mode and the corner of its first pixel, and a JPEG's\n"
                      "EXIF orientation. A file whose contents contradict its extension is read\n"
-                     "by its contents. Exits 1, after reporting every file, if any file\n"
-                     "could not be read or is damaged.",
+                     "by its contents. Then the pixels are decoded, which finds damage past\n"
+                     "the header (the decoder's messages are shown); --header-only skips that.\n"
+                     "Exits 1, after reporting every file, if any file could not be read or\n"
+                     "is damaged.",
                      cmdIdentify});
     return true;
 }();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Damaged JPEG and TIFF files: convert prints the decoder's message and exits
-# 1 without writing; --keep-damaged writes what was decoded (for JPEG, the
+# Damaged JPEG and TIFF files: convert and identify print the decoder's
+# message and exit 1, convert without writing; --keep-damaged writes what was decoded (for JPEG, the
 # pixels djpeg gives for the same file) and exits 0 with the message shown.
 # libtiff's warnings about unknown tags are shown once per file.
 set -euo pipefail
@@ -42,6 +42,16 @@ for f in trunc.jpg corrupt.jpg strip.tif; do
       strip.tif) grep -v 'the file is damaged' err.txt | grep -q "quillhost convert: strip.tif: ." ;;
     esac || { cat err.txt; fail "$f: no decoder message"; }
   done
+  # identify decodes the pixels too, and says so.
+  rc=0; "$HOST" identify "$f" > id.txt 2> err.txt || rc=$?
+  [ $rc -eq 1 ] || { cat id.txt err.txt; fail "identify $f: exit $rc"; }
+  grep -q 'pixels:       damaged' id.txt || { cat id.txt; fail "identify $f: not damaged"; }
+  grep -q "quillhost identify: $f: ." err.txt || { cat err.txt; fail "identify $f: no decoder message"; }
+  # Onto itself: refused, the file stays as it was.
+  cp "$f" self.copy
+  "$HOST" convert "$f" "$f" > /dev/null 2>&1 && fail "$f onto itself succeeded"
+  cmp -s "$f" self.copy || fail "$f changed by converting it onto itself"
+  rm -f self.copy
   rc=0; "$HOST" convert "$f" kept.tif --keep-damaged > /dev/null 2> err.txt || rc=$?
   [ $rc -eq 0 ] || { cat err.txt; fail "$f --keep-damaged: exit $rc"; }
   grep -q "$f: the file is damaged; writing what could be decoded" err.txt || { cat err.txt; fail "$f: no warning"; }
@@ -59,6 +69,8 @@ done
 for f in good.jpg good.tif; do
   "$HOST" convert "$f" clean.tif > /dev/null 2> err.txt || { cat err.txt; fail "$f failed"; }
   [ -s err.txt ] && { cat err.txt; fail "$f: messages for a clean file"; }
+  "$HOST" identify "$f" > id.txt 2> err.txt || { cat id.txt err.txt; fail "identify $f failed"; }
+  grep -q 'pixels:       read cleanly' id.txt || { cat id.txt; fail "identify $f"; }
 done
 
 # A tag libtiff does not know: one warning per file, not one per opening.
