@@ -284,7 +284,10 @@ int cmdConvert(const std::vector<std::string> &args) {
     }
     if (route == RGB) {
         uint8_t *rgb = nullptr;
-        st = toRGB(&rgb, &size, in.c_str(), inType, haveSize ? &wanted : nullptr, progress);
+        // A picture turned a quarter is read at the turned size, so that it
+        // ends up at the size asked for.
+        const ImageSize read = orientation >= 5 ? ImageSize{wanted.y, wanted.x} : wanted;
+        st = toRGB(&rgb, &size, in.c_str(), inType, haveSize ? &read : nullptr, progress);
         image = rgb;
     }
     endProgress();
@@ -312,10 +315,10 @@ int cmdConvert(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost convert: %s: the file is damaged; writing what could be decoded\n",
                      in.c_str());
     if (orientation && route != BITS) {
+        const ImageSize stored = size;
         uint8_t *turned = orientUpright(static_cast<const uint8_t *>(image), &size,
                                         route == RGB ? 3 : 1, orientation);
-        ImageSize old = orientation >= 5 ? ImageSize{size.y, size.x} : size;
-        freeImage(image, &old, format);
+        freeImage(image, &stored, format);
         image = turned;
         if (!turned) {
             std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(),

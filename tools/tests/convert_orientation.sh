@@ -53,6 +53,10 @@ for kind in le be; do
   done
 done
 "$HOST" identify plain.jpg | grep -q orientation && fail "orientation shown for a file without EXIF"
+# Turned a quarter and resampled: the size asked for is the upright one.
+"$HOST" convert le6.jpg sized.tif --auto-orient --size 30x20 > /dev/null
+[ "$(tifftopnm sized.tif 2>/dev/null | pamfile)" = "stdin:	PPM raw, 30 by 20  maxval 255" ] ||
+  fail "--auto-orient --size: $(tifftopnm sized.tif 2>/dev/null | pamfile)"
 # Grey JPEGs turn too.
 ppmtopgm rgb.ppm | cjpeg -grayscale > grey.jpg
 /usr/bin/python3 -c "
