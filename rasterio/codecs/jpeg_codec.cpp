@@ -348,6 +348,13 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     if (!path || !(ctx->file = std::fopen(path, "rb"))) return IMGERR_OPEN;
     if (runHeader(ctx) != 0) return IMGERR_BADHEADER;
     int32_t mode = ctx->grey == 1 ? COLORMODE_GREY : ctx->grey == 3 ? COLORMODE_RGB : 0;
+    if (!mode) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "JPEG with %d colour components (such as CMYK): only grey and RGB are read",
+                      static_cast<int>(ctx->grey));
+        kelDialog_dmsgsPrint(text);
+    }
     if (out) {
         out->size = {static_cast<int32_t>(ctx->width), static_cast<int32_t>(ctx->height)};
         out->orientation = ORIENT_UL_HORIZONTAL;

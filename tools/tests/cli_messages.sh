@@ -25,6 +25,7 @@ grep -Eq '(: |error )-?[0-9]+$' id.txt err.txt && { cat id.txt err.txt; fail "a 
 "$HOST" identify good.tif > /dev/null || fail "identify of a good file failed"
 rc=0; "$HOST" convert cmyk.jpg o.tif 2> err.txt > /dev/null || rc=$?
 [ $rc -eq 1 ] && grep -q 'cmyk.jpg: failed (IMGERR_FAILED, 32768)' err.txt || { cat err.txt; fail "convert status"; }
+grep -q 'cmyk.jpg: JPEG with 4 colour components' err.txt || { cat err.txt; fail "no reason for CMYK"; }
 
 rc=0; "$HOST" --modules > /dev/null 2> err.txt || rc=$?
 [ $rc -eq 2 ] && grep -qx 'quillhost: --modules needs a folder' err.txt || { cat err.txt; fail "--modules alone"; }
