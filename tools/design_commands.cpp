@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "quillhost/design.h"
@@ -138,7 +139,80 @@ void progress(uint64_t done, uint64_t total) {
     if (done >= total) std::fprintf(stderr, "\r            \r");
 }
 
+
+// One line per face vertex of every mesh cell: x y z nx ny nz u v (master
+// units; 0 for what a face does not carry), a blank line after each face.
+void printFace(const ElementDescr *face) {
+    std::vector<DPoint3d> pts;
+    if (kelElement_getType(face) == KEL_TYPE_COMPLEX_SHAPE) {
+        for (const ElementDescr *c = face->components; c; c = c->next) {
+            DPoint3d p[KEL_MAX_VERTICES];
+            int32_t n = 0;
+            if (kelLinear_extract(p, &n, c, 0) != 0) continue;
+            for (int32_t i = pts.empty() ? 0 : 1; i < n; ++i) pts.push_back(p[i]);
+        }
+        if (pts.size() > 1) pts.pop_back();
+    } else {
+        DPoint3d p[KEL_MAX_VERTICES];
+        int32_t n = 0;
+        if (kelLinear_extract(p, &n, face, 0) != 0) return;
+        pts.assign(p, p + n);
+        if (kelElement_getType(face) == KEL_TYPE_SHAPE && n > 1) pts.pop_back();
+    }
+    const uint8_t *data = nullptr;
+    uint32_t bytes = 0;
+    uint16_t flags = 0, count = 0;
+    if (kelElement_findLinkage(&data, &bytes, face, KEL_LINKAGE_MESHDATA) == 0 && bytes >= 8) {
+        std::memcpy(&flags, data + 2, 2);
+        std::memcpy(&count, data + 4, 2);
+    }
+    uint32_t per = ((flags & 1) ? 12 : 0) + ((flags & 2) ? 8 : 0);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        float nv[3] = {0, 0, 0}, tv[2] = {0, 0};
+        if (per && i < count && 8 + per * (i + 1) <= bytes) {
+            const uint8_t *q = data + 8 + per * i;
+            if (flags & 1) {
+                std::memcpy(nv, q, 12);
+                q += 12;
+            }
+            if (flags & 2) std::memcpy(tv, q, 8);
+        }
+        std::printf("%.9g %.9g %.9g %.7g %.7g %.7g %.7g %.7g\n", mu(pts[i].x), mu(pts[i].y), mu(pts[i].z), nv[0], nv[1],
+                    nv[2], tv[0], tv[1]);
+    }
+    std::printf("\n");
+}
+
+void printMeshFaces(const ElementDescr *d) {
+    for (const ElementDescr *e = d; e; e = e->next) {
+        if (kelElement_getType(e) == KEL_TYPE_CELL && kelElement_findLinkage(nullptr, nullptr, e, KEL_LINKAGE_MESHDATA) == 0) {
+            for (const ElementDescr *c = e->components; c; c = c->next) printFace(c);
+        } else {
+            printMeshFaces(e->components);
+        }
+    }
+}
+
+int cmdFaces(const std::string &file) {
+    char err[1024];
+    if (qhDesign_load(file.c_str(), err, sizeof err, nullptr) != 0) {
+        std::fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    int32_t pos = 0, n = kelDesign_elementCount(0);
+    while (pos < n) {
+        ElementDescr *d = nullptr;
+        int32_t next = pos + 1;
+        if (kelElmdscr_read(&d, pos, 0, 0, &next) != 0 || !d) return 1;
+        printMeshFaces(d);
+        kelElmdscr_freeAll(&d);
+        pos = next;
+    }
+    return 0;
+}
+
 int cmdDesign(const std::vector<std::string> &args) {
+    if (args.size() == 2 && args[0] == "faces") return cmdFaces(args[1]);
     if (args.empty() || args[0] != "show") {
         std::fprintf(stderr, "quillhost design: expected \"show FILE [--elements]\"\n");
         return 2;
@@ -307,14 +381,15 @@ int cmdDesign(const std::vector<std::string> &args) {
 
 const bool registered = registerCommand(
     {"design", "show what a design file holds",
-     "show FILE [--elements]",
+     "show FILE [--elements] | faces FILE",
      "Loads a design file (docs/design-file.md) or a Wavefront OBJ file (one\n"
      "mesh and a default view) and prints its files, element counts by type\n"
      "and kind, dimension, units, range, views, saved views, cameras, lights,\n"
      "materials and colour table, in master units. --elements adds a line per\n"
      "element: file, position, type, level, colour, class, range and its main\n"
      "values. Damaged files are reported as FILE:LINE:COLUMN: message (OBJ:\n"
-     "FILE:LINE: message) or with the JSON path of the bad value; exit 1.",
+     "FILE:LINE: message) or with the JSON path of the bad value; exit 1.\n"
+     "faces FILE prints the vertices of every mesh face (x y z, normal, u v).",
      cmdDesign});
 
 }  // namespace

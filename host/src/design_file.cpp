@@ -1472,6 +1472,7 @@ int32_t qhDesign_load(const char *path, char *error, size_t errorBytes, QhProgre
     if (endsWith(p, ".obj")) {
         // one mesh in a fresh 3-D design with a default view
         qhDesign_reset();
+        qhDesign_setUnits(10, 1000);  // 1/10000 of a master unit keeps OBJ coordinates
         ElementDescr *d = nullptr;
         if (qhDesign_importObjBuffer(&d, text.data(), text.size(), path, 1, 0, nullptr, error, errorBytes) != 0)
             return -1;

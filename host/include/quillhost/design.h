@@ -188,7 +188,8 @@ QH_EXPORT const MaterialInfo *qhDesign_material(int32_t i);
 QH_EXPORT void qhDesign_touch(void);  /* raises the change count */
 
 /* Loads a design file or, by its ".obj" extension, a Wavefront OBJ file (one
- * mesh cell, a default view). The design is replaced only on success. On
+ * mesh cell in a 3-D design of 10000 design units per master unit, a default
+ * view). The design is replaced only on success. On
  * failure `error` (errorBytes) receives "FILE:LINE:COLUMN: message" (OBJ:
  * "FILE:LINE: message") or "FILE: at PATH: message". `progress`, when
  * given, is called with (bytes read, bytes total). 0 or -1. */
