@@ -986,4 +986,19 @@ int32_t qhView_savePPM(intptr_t view, const char *path) {
     return qhWindow_savePPM(kelWindow_viewWindowGet(static_cast<int32_t>(view)), path);
 }
 
+int32_t qhView_read(intptr_t view, uint8_t *rgb, size_t bytes) {
+    KelWindow *w = openWindow(kelWindow_viewWindowGet(static_cast<int32_t>(view)));
+    if (!w || !rgb) return -1;
+    const int64_t cw = int64_t(w->content.x1) - w->content.x0 + 1, ch = int64_t(w->content.y1) - w->content.y0 + 1;
+    if (cw <= 0 || ch <= 0 || uint64_t(cw) * uint64_t(ch) * 3 > bytes) return -1;
+    uint8_t *p = rgb;
+    for (int64_t y = 0; y < ch; ++y)
+        for (int64_t x = 0; x < cw; ++x, p += 3) {
+            int64_t v = qhWindow_pixel(w, static_cast<int32_t>(w->content.x0 + x), static_cast<int32_t>(w->content.y0 + y));
+            if (v < 0) v = 0;
+            p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16);
+        }
+    return 0;
+}
+
 }  // extern "C"

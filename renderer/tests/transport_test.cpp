@@ -332,12 +332,15 @@ TEST_F(Recording, StreamsAreRecordedRecordByRecord) {
     std::string hostFile = tmp.file("cmds.bin"), pipeFile = tmp.file("pipe.bin");
     start("host:" + hostFile + ",pipe:" + pipeFile);
     send(0x82DC);
-    send(0x8044, {rgb(9, 8, 7)});
+    std::vector<uint32_t> floats = {fw(9.5f / 255), fw(8.5f / 255), fw(7.5f / 255)};
+    send(0x8044, floats);
     rtr::NODEexit();
     std::vector<uint32_t> scr = {halves(W, H), halves(1280, 1024)}, vp = {halves(0, W - 1), halves(0, H - 1)};
-    auto expect = records({{0, {12, 0}}, {0x10, scr}, {0x60, vp}, {0x2DC, {}}, {0x44, {rgb(9, 8, 7)}}, {0, {0}}});
-    EXPECT_EQ(readFile(hostFile), expect);
-    EXPECT_EQ(readFile(pipeFile), expect);  // every request passes the pipe unchanged
+    EXPECT_EQ(readFile(hostFile),
+              records({{0, {12, 0}}, {0x10, scr}, {0x60, vp}, {0x2DC, {}}, {0x44, floats}, {0, {0}}}));
+    // The pipe passes these on, the colour as the one word it makes.
+    EXPECT_EQ(readFile(pipeFile),
+              records({{0, {12, 0}}, {0x10, scr}, {0x60, vp}, {0x2DC, {}}, {0x44, {rgb(9, 8, 7)}}, {0, {0}}}));
     // The header word: count in bits 0-15, opcode in bits 16-30.
     EXPECT_EQ(rtr::recordHeader(0x8060, 2), 0x00600002u);
 }

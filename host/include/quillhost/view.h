@@ -4,6 +4,7 @@
 #ifndef QUILLHOST_VIEW_H
 #define QUILLHOST_VIEW_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "quillhost/host.h"
@@ -26,6 +27,10 @@ QH_EXPORT int32_t qhView_create(intptr_t target, int32_t width, int32_t height);
 QH_EXPORT void qhView_destroy(intptr_t target);
 /* 0x00BBGGRR of a content pixel, or -1 outside it or for a closed view. */
 QH_EXPORT int64_t qhView_pixel(intptr_t target, int32_t x, int32_t y);
+/* The content area as RGB bytes, row by row from the top (3 per pixel; at
+ * least width x height x 3 bytes). 0, or -1 for a closed view or a short
+ * buffer. */
+QH_EXPORT int32_t qhView_read(intptr_t target, uint8_t *rgb, size_t bytes);
 /* Drawing calls on the view's window since the last create. */
 QH_EXPORT int64_t qhView_drawCalls(intptr_t target);
 /* Writes the content area as a binary PPM (P6, maxval 255); 0 or -1. */

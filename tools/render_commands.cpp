@@ -1,0 +1,640 @@
+// quillhost render: a view of a design through the renderer's host table into
+// an image file of any type rasterio writes.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "image_support.h"
+#include "loop_mesh.h"
+#include "output_file.h"
+#include "quillhost/design.h"
+#include "quillhost/screens.h"
+#include "quillhost/testing.h"
+#include "quillhost/view.h"
+#include "rasterio/imagedlm.h"
+#include "renderer/art.h"
+
+namespace {
+
+constexpr intptr_t kTarget = 7;  // the host view canvas the renderer mirrors into
+
+template <typename F>
+bool bindDepthmesh(F &slot, const char *name) {
+    slot = reinterpret_cast<F>(requireSymbol("depthmesh", name));
+    return slot != nullptr;
+}
+
+bool meshApi(loopmesh::Api &a) {
+    bool ok = true;
+    ok &= bindDepthmesh(a.newVuSet, "vu_newVuSet");
+    ok &= bindDepthmesh(a.freeVuSet, "vu_freeVuSet");
+    ok &= bindDepthmesh(a.makeLoopFromArray, "vu_makeLoopFromArray");
+    ok &= bindDepthmesh(a.regularize, "vu_regularizeGraph");
+    ok &= bindDepthmesh(a.triangulate, "vu_triangulateMonotoneInteriorFaces");
+    ok &= bindDepthmesh(a.flipQuadratic, "vu_flipTrianglesToImproveQuadraticAspectRatio");
+    ok &= bindDepthmesh(a.flipScaled, "vu_flipTrianglesToImproveScaledQuadraticAspectRatio");
+    ok &= bindDepthmesh(a.flipU, "vu_flipTrianglesToImproveUAspectRatio");
+    ok &= bindDepthmesh(a.arrayNew, "vu_arrayNew");
+    ok &= bindDepthmesh(a.arrayFree, "vu_arrayFree");
+    ok &= bindDepthmesh(a.arraySize, "vu_arraySize");
+    ok &= bindDepthmesh(a.arrayGet, "vu_arrayGetVuP");
+    ok &= bindDepthmesh(a.collectInterior, "vu_collectInteriorFaceLoops");
+    ok &= bindDepthmesh(a.fsucc, "vu_fsucc");
+    ok &= bindDepthmesh(a.edgeMate, "vu_edgeMate");
+    ok &= bindDepthmesh(a.getMask, "vu_getMask");
+    ok &= bindDepthmesh(a.setMaskAroundFace, "vu_setMaskAroundFace");
+    ok &= bindDepthmesh(a.area, "vu_area");
+    ok &= bindDepthmesh(a.getDPoint2d, "vu_getDPoint2d");
+    ok &= bindDepthmesh(a.setUserDataPAsInt, "vu_setUserDataPAsInt");
+    ok &= bindDepthmesh(a.getUserDataPAsInt, "vu_getUserDataPAsInt");
+    return ok;
+}
+
+struct V3 {
+    double x, y, z;
+};
+V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+V3 unit(V3 a) {
+    double l = std::sqrt(dot(a, a));
+    return l > 0 ? V3{a.x / l, a.y / l, a.z / l} : V3{0, 0, 0};
+}
+V3 fromD(const DPoint3d &p) { return {p.x, p.y, p.z}; }
+
+class Render {
+public:
+    explicit Render(const struct ART_functions &t) : t_(t) {}
+
+    int64_t elements = 0, triangles = 0, notDrawn = 0;
+    bool flat = false;
+    loopmesh::Api api{};
+    bool haveMesh = false;
+    const uint8_t *colours = nullptr;  // 256 x RGB
+    uint8_t table[768] = {};
+
+    void element(const ElementDescr *d) {
+        int32_t type = kelElement_getType(d);
+        switch (type) {
+            case KEL_TYPE_CELL:
+            case KEL_TYPE_SHARED_CELL_DEF:
+                if (kelElmdscr_isGroupedHole(d)) {
+                    holedFace(d);
+                    break;
+                }
+                for (const ElementDescr *c = d->components; c; c = c->next) element(c);
+                break;
+            case KEL_TYPE_SHARED_CELL: {
+                ElementDescr *placed = nullptr;
+                if (kelSharedCell_read(&placed, d, 0) == 0 && placed) {
+                    for (const ElementDescr *c = placed->components; c; c = c->next) element(c);
+                    kelElmdscr_freeAll(&placed);
+                } else {
+                    ++notDrawn;
+                }
+                break;
+            }
+            case KEL_TYPE_SHAPE:
+            case KEL_TYPE_COMPLEX_SHAPE:
+                face(d);
+                break;
+            case KEL_TYPE_LINE:
+            case KEL_TYPE_LINE_STRING:
+            case KEL_TYPE_POINT_STRING:
+            case KEL_TYPE_CURVE:
+            case KEL_TYPE_COMPLEX_CHAIN:
+                polyline(d);
+                break;
+            case KEL_TYPE_ARC:
+            case KEL_TYPE_ELLIPSE:
+                arc(d);
+                break;
+            case KEL_TYPE_CONE:
+                cone(d);
+                break;
+            default:
+                ++notDrawn;  // text, raster and the kinds the renderer does not draw yet
+                break;
+        }
+    }
+
+private:
+    const struct ART_functions &t_;
+    int32_t lastColour_ = -1, lastLevel_ = -1;
+
+    void symbology(const ElementDescr *d) {
+        int32_t colour = 0, level = 1;
+        kelElement_getSymbology(&colour, nullptr, nullptr, d);
+        kelElement_getProperties(&level, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d);
+        if (colour == lastColour_ && level == lastLevel_) return;
+        lastColour_ = colour, lastLevel_ = level;
+        colour &= 255;
+        float rgb[3] = {table[3 * colour] / 255.f, table[3 * colour + 1] / 255.f, table[3 * colour + 2] / 255.f};
+        float mat[13] = {};
+        float diffuse = 0.8f, specular = 0.f, exponent = 0.f, transparency = 0.f;
+        if (const MaterialInfo *m = kelMaterial_useTable(d->fileNumber, level, colour)) {
+            for (int i = 0; i < 3; ++i) rgb[i] = static_cast<float>(m->base[i]);
+            if (m->diffuse > 0) diffuse = static_cast<float>(m->diffuse);
+            specular = static_cast<float>(m->specularCoeff > 0 ? m->specularCoeff : m->finish * 0.5);
+            exponent = static_cast<float>(m->finish > 0 ? 1 + 63 * m->finish : 0);
+            transparency = static_cast<float>(m->transparency);
+        }
+        for (int i = 0; i < 3; ++i) {
+            mat[i] = 0.25f * rgb[i];
+            mat[3 + i] = diffuse * rgb[i];
+            mat[6 + i] = specular;
+        }
+        mat[9] = exponent;
+        mat[10] = transparency;
+        t_.set_material(mat);
+        t_.set_color(rgb[0], rgb[1], rgb[2]);
+    }
+
+    // A planar face: a fan when convex, else triangulated in its plane.
+    void polygon(std::vector<V3> p, const std::vector<V3> *normals) {
+        if (p.size() > 1 && dot(sub(p.front(), p.back()), sub(p.front(), p.back())) == 0) p.pop_back();
+        size_t n = p.size();
+        if (n < 3) return;
+        V3 nn{0, 0, 0};  // Newell
+        for (size_t i = 0; i < n; ++i) {
+            const V3 &a = p[i], &b = p[(i + 1) % n];
+            nn.x += (a.y - b.y) * (a.z + b.z);
+            nn.y += (a.z - b.z) * (a.x + b.x);
+            nn.z += (a.x - b.x) * (a.y + b.y);
+        }
+        V3 fn = unit(nn);
+        if (dot(fn, fn) == 0) return;
+        bool convex = true;
+        for (size_t i = 0; i < n && convex; ++i) {
+            V3 c = cross(sub(p[(i + 1) % n], p[i]), sub(p[(i + 2) % n], p[(i + 1) % n]));
+            if (dot(c, fn) < 0) convex = false;
+        }
+        if (convex && n <= 51) {
+            std::vector<float> v;
+            for (size_t i = 0; i < n; ++i) {
+                V3 q = normals && normals->size() == n ? unit((*normals)[i]) : fn;
+                v.insert(v.end(), {static_cast<float>(p[i].x), static_cast<float>(p[i].y), static_cast<float>(p[i].z),
+                                   static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+            }
+            t_.polygon6(static_cast<int32_t>(n), v.data());
+            triangles += static_cast<int64_t>(n) - 2;
+            return;
+        }
+        triangulate({p}, fn);
+    }
+
+    void triangulate(const std::vector<std::vector<V3>> &loops, V3 fn) {
+        if (!haveMesh) return;
+        V3 u = unit(std::fabs(fn.x) < 0.9 ? cross({1, 0, 0}, fn) : cross({0, 1, 0}, fn));
+        V3 w = cross(fn, u);
+        const V3 o = loops[0][0];
+        std::vector<loopmesh::Loop> flat2;
+        for (const auto &l : loops) {
+            loopmesh::Loop q;
+            for (const V3 &p : l) q.push_back({dot(sub(p, o), u), dot(sub(p, o), w)});
+            flat2.push_back(q);
+        }
+        loopmesh::Result r = loopmesh::triangulateLoops(api, flat2, loopmesh::Flip::None);
+        for (size_t i = 0; i + 2 < r.triangles.size(); i += 3) {
+            float v[18];
+            for (int k = 0; k < 3; ++k) {
+                const DPoint2d &q = r.triangles[i + static_cast<size_t>(k)];
+                V3 p{o.x + q.x * u.x + q.y * w.x, o.y + q.x * u.y + q.y * w.y, o.z + q.x * u.z + q.y * w.z};
+                float *x = v + 6 * k;
+                x[0] = static_cast<float>(p.x), x[1] = static_cast<float>(p.y), x[2] = static_cast<float>(p.z);
+                x[3] = static_cast<float>(fn.x), x[4] = static_cast<float>(fn.y), x[5] = static_cast<float>(fn.z);
+            }
+            t_.polygon6(3, v);
+            ++triangles;
+        }
+    }
+
+    bool points(const ElementDescr *d, std::vector<V3> &out) {
+        out.clear();
+        if (d->components) {
+            for (const ElementDescr *c = d->components; c; c = c->next) {
+                std::vector<V3> part;
+                if (points(c, part)) out.insert(out.end(), part.begin(), part.end());
+            }
+            return !out.empty();
+        }
+        DPoint3d p[KEL_MAX_VERTICES];
+        int32_t n = 0;
+        if (kelLinear_extract(p, &n, d, d->fileNumber) != 0) return false;
+        for (int32_t i = 0; i < n; ++i) out.push_back(fromD(p[i]));
+        return n > 0;
+    }
+
+    void face(const ElementDescr *d) {
+        std::vector<V3> p;
+        if (!points(d, p)) return;
+        symbology(d);
+        // Per-vertex normals of mesh faces.
+        const uint8_t *data = nullptr;
+        uint32_t bytes = 0;
+        std::vector<V3> normals;
+        if (kelElement_findLinkage(&data, &bytes, d, KEL_LINKAGE_MESHDATA) == 0 && bytes >= 10) {
+            auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
+            auto f32 = [&](uint32_t at) {
+                uint32_t v = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
+                float f;
+                std::memcpy(&f, &v, 4);
+                return static_cast<double>(f);
+            };
+            uint32_t flags = u16(4), n = u16(6), per = ((flags & 1) ? 12 : 0) + ((flags & 2) ? 8 : 0);
+            size_t verts = p.size() > 1 && dot(sub(p.front(), p.back()), sub(p.front(), p.back())) == 0 ? p.size() - 1 : p.size();
+            if ((flags & 1) && n == verts && 10 + per * n <= bytes)
+                for (uint32_t i = 0; i < n; ++i) normals.push_back({f32(10 + per * i), f32(14 + per * i), f32(18 + per * i)});
+        }
+        polygon(p, flat || normals.empty() ? nullptr : &normals);
+    }
+
+    void holedFace(const ElementDescr *d) {
+        std::vector<std::vector<V3>> loops;
+        for (const ElementDescr *c = d->components; c; c = c->next) {
+            std::vector<V3> p;
+            if (points(c, p) && p.size() >= 3) loops.push_back(p);
+        }
+        if (loops.empty()) return;
+        symbology(d->components);
+        V3 nn{0, 0, 0};
+        const auto &p = loops[0];
+        for (size_t i = 0; i < p.size(); ++i) {
+            const V3 &a = p[i], &b = p[(i + 1) % p.size()];
+            nn.x += (a.y - b.y) * (a.z + b.z);
+            nn.y += (a.z - b.z) * (a.x + b.x);
+            nn.z += (a.x - b.x) * (a.y + b.y);
+        }
+        triangulate(loops, unit(nn));
+    }
+
+    void line(const std::vector<V3> &p) {
+        if (p.empty()) return;
+        t_.move_to(static_cast<float>(p[0].x), static_cast<float>(p[0].y), static_cast<float>(p[0].z));
+        for (size_t i = 1; i < p.size(); ++i)
+            t_.draw_to(static_cast<float>(p[i].x), static_cast<float>(p[i].y), static_cast<float>(p[i].z));
+    }
+
+    void polyline(const ElementDescr *d) {
+        std::vector<V3> p;
+        if (!points(d, p)) return;
+        symbology(d);
+        line(p);
+    }
+
+    void arc(const ElementDescr *d) {
+        KelArc a;
+        if (kelArc_extract(&a, d) != 0) return;
+        symbology(d);
+        double sweep = kelElement_getType(d) == KEL_TYPE_ELLIPSE ? 2 * M_PI : a.sweep;
+        int32_t steps = static_cast<int32_t>(std::ceil(std::fabs(sweep) / (M_PI / 32))) + 1;
+        std::vector<V3> p;
+        for (int32_t i = 0; i <= steps; ++i) {
+            double t = a.start + sweep * i / steps, c = a.primary * std::cos(t), s = a.secondary * std::sin(t);
+            const auto &R = a.rotation.form3d;
+            p.push_back({a.centre.x + R[0][0] * c + R[0][1] * s, a.centre.y + R[1][0] * c + R[1][1] * s,
+                         a.centre.z + R[2][0] * c + R[2][1] * s});
+        }
+        line(p);
+    }
+
+    void cone(const ElementDescr *d) {
+        KelCone c;
+        if (kelCone_extract(&c, d) != 0) return;
+        symbology(d);
+        const auto &R = c.rotation.form3d;
+        V3 ax{R[0][0], R[1][0], R[2][0]}, ay{R[0][1], R[1][1], R[2][1]};
+        V3 c0 = fromD(c.centre[0]), c1 = fromD(c.centre[1]);
+        V3 axis = unit(sub(c1, c0));
+        const int32_t k = 32;
+        auto at = [&](V3 centre, double r, int32_t i) {
+            double t = 2 * M_PI * i / k;
+            return V3{centre.x + r * (std::cos(t) * ax.x + std::sin(t) * ay.x), centre.y + r * (std::cos(t) * ax.y + std::sin(t) * ay.y),
+                      centre.z + r * (std::cos(t) * ax.z + std::sin(t) * ay.z)};
+        };
+        double slope = (c.radius[0] - c.radius[1]) / std::sqrt(std::max(1e-300, dot(sub(c1, c0), sub(c1, c0))));
+        for (int32_t i = 0; i < k; ++i) {
+            V3 p[4] = {at(c0, c.radius[0], i), at(c0, c.radius[0], i + 1), at(c1, c.radius[1], i + 1), at(c1, c.radius[1], i)};
+            float v[24];
+            for (int j = 0; j < 4; ++j) {
+                int32_t step = (j == 0 || j == 3) ? i : i + 1;
+                double tt = 2 * M_PI * step / k;
+                V3 radial{std::cos(tt) * ax.x + std::sin(tt) * ay.x, std::cos(tt) * ax.y + std::sin(tt) * ay.y,
+                          std::cos(tt) * ax.z + std::sin(tt) * ay.z};
+                V3 n = unit({radial.x + slope * axis.x, radial.y + slope * axis.y, radial.z + slope * axis.z});
+                float *x = v + 6 * j;
+                x[0] = static_cast<float>(p[j].x), x[1] = static_cast<float>(p[j].y), x[2] = static_cast<float>(p[j].z);
+                x[3] = static_cast<float>(n.x), x[4] = static_cast<float>(n.y), x[5] = static_cast<float>(n.z);
+            }
+            if (flat) {
+                std::vector<V3> q(p, p + 4);
+                polygon(q, nullptr);
+            } else {
+                t_.polygon6(4, v);
+                triangles += 2;
+            }
+        }
+        if (!c.open)
+            for (int e = 0; e < 2; ++e) {
+                std::vector<V3> cap;
+                for (int32_t i = 0; i < k; ++i) cap.push_back(at(e ? c1 : c0, c.radius[e], e ? i : k - i));
+                if (c.radius[e] > 0) polygon(cap, nullptr);
+            }
+    }
+};
+
+bool parseSize(const std::string &s, int32_t &w, int32_t &h) {
+    char *end = nullptr;
+    long a = std::strtol(s.c_str(), &end, 10);
+    if (!end || (*end != 'x' && *end != 'X')) return false;
+    char *end2 = nullptr;
+    long b = std::strtol(end + 1, &end2, 10);
+    if (!end2 || *end2 || a < 1 || a > 32767 || b < 1 || b > 32767) return false;
+    w = static_cast<int32_t>(a), h = static_cast<int32_t>(b);
+    return true;
+}
+
+int32_t stopRender(intptr_t) { return stopSignal() ? 1 : 0; }
+
+int runRender(const std::vector<std::string> &args) {
+    std::string design, out, shading = "smooth";
+    int32_t view = 0, width = 1024, height = 768;
+    bool sized = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](std::string &v) {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--view") {
+            if (!value(v) || v.size() != 1 || v[0] < '0' || v[0] > '7') {
+                std::fprintf(stderr, "quillhost render: --view takes a view number 0..7\n");
+                return 2;
+            }
+            view = v[0] - '0';
+        } else if (a == "--out") {
+            if (!value(out)) {
+                std::fprintf(stderr, "quillhost render: --out takes a file name\n");
+                return 2;
+            }
+        } else if (a == "--size") {
+            if (!value(v) || !parseSize(v, width, height)) {
+                std::fprintf(stderr, "quillhost render: --size takes WxH, each 1..32767\n");
+                return 2;
+            }
+            sized = true;
+        } else if (a == "--shading") {
+            if (!value(shading) || (shading != "flat" && shading != "smooth" && shading != "phong")) {
+                std::fprintf(stderr, "quillhost render: --shading takes flat, smooth or phong\n");
+                return 2;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "quillhost render: unknown option %s\n", a.c_str());
+            return 2;
+        } else if (design.empty()) {
+            design = a;
+        } else {
+            std::fprintf(stderr, "quillhost render: give one DESIGN\n");
+            return 2;
+        }
+    }
+    if (design.empty() || out.empty()) {
+        std::fprintf(stderr, "quillhost render: give DESIGN and --out FILE\n");
+        return 2;
+    }
+    if (shading == "phong") {
+        std::fprintf(stderr, "quillhost render: --shading phong needs per-pixel spans, not available in this build\n");
+        return 1;
+    }
+    const int32_t type = typeFromName(out);
+    if (type < 0) {
+        std::fprintf(stderr, "quillhost render: %s: unknown extension\n", out.c_str());
+        return 2;
+    }
+    using FromRGBFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *, int32_t,
+                                  ImageStopFunc);
+    auto fromRGB = reinterpret_cast<FromRGBFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromRGB"));
+    auto *block = static_cast<ARTExportBlock *>(requireSymbol("renderer", "ART_functions"));
+    if (!fromRGB || !block) return 1;
+    const struct ART_functions &t = block->table;
+
+    char err[1024] = "";
+    if (qhDesign_load(design.c_str(), err, sizeof err, nullptr) != 0) {
+        std::fprintf(stderr, "quillhost render: %s\n", err[0] ? err : design.c_str());
+        return 1;
+    }
+    DPoint3d origin, extent;
+    RotMatrix R;
+    CameraInfo cam;
+    if (kelView_getParameters(&origin, &extent, &R, &cam, nullptr, view) != 0 || !(extent.x > 0) || !(extent.y > 0)) {
+        std::fprintf(stderr, "quillhost render: %s: view %d has no extent\n", design.c_str(), view);
+        return 1;
+    }
+    const bool camera = (tcbP->viewFlags[view] & KEL_VIEW_CAMERA) && cam.focalLength > 0;
+    // The default size keeps the view's aspect within 1024 x 768.
+    if (!sized) {
+        double aspect = extent.x / extent.y;
+        if (aspect > 1024.0 / 768.0)
+            height = std::max(1, static_cast<int32_t>(std::lround(1024 / aspect)));
+        else
+            width = std::max(1, static_cast<int32_t>(std::lround(768 * aspect)));
+    }
+
+    installStopSignals();
+    std::string screen = std::to_string(width) + " " + std::to_string(height);
+    setenv("PPM_SCREEN_SIZE", screen.c_str(), 1);
+    if (t.ARTinit(nullptr) != 0) {
+        std::fprintf(stderr, "quillhost render: the renderer did not start (ARTinit)\n");
+        return 1;
+    }
+    if (t.get_status() != 0 || qhView_create(kTarget, width, height) != 0) {
+        t.exit();
+        std::fprintf(stderr, "quillhost render: not enough memory for %d x %d\n", width, height);
+        return 1;
+    }
+    t.set_draw_target(static_cast<int32_t>(kTarget));
+    t.set_mirroring(1);
+    t.set_viewport(0, width - 1, 0, height - 1);
+    t.set_render_flags(6);
+    t.set_color(0, 0, 0);
+    t.clear_all();
+
+    // Lights: the eye light before the view (its direction is in eye space).
+    int32_t lightNo = 0;
+    auto light = [&](int32_t kind, V3 pos, V3 dir, V3 colour, double a0, double a1) {
+        float rec[12] = {static_cast<float>(pos.x), static_cast<float>(pos.y), static_cast<float>(pos.z),
+                         static_cast<float>(dir.x), static_cast<float>(dir.y), static_cast<float>(dir.z),
+                         static_cast<float>(colour.x), static_cast<float>(colour.y), static_cast<float>(colour.z),
+                         static_cast<float>(a0), static_cast<float>(a1), 1};
+        if (t.ARTput_light_source(kind, lightNo, rec) == 0) t.switch_light(kind, lightNo, 1);
+        ++lightNo;
+    };
+    const uint32_t lf = tcbP->lightFlags;
+    LightSource *chain = nullptr;
+    kelView_readLightSources(&chain);
+    bool any = chain != nullptr || (lf & 6);
+    if ((lf & 4) || !any) {
+        double k = (lf & 4) ? tcbP->eyeLightIntensity : 0.8;
+        V3 c = (lf & 4) ? V3{tcbP->eyeLight[0] * k, tcbP->eyeLight[1] * k, tcbP->eyeLight[2] * k} : V3{k, k, k};
+        light(1, {0, 0, 0}, {0, 0, 1}, c, 0, 0);
+    }
+    if (lf & 1)
+        t.set_ambient(static_cast<float>(tcbP->ambient[0] * tcbP->ambientIntensity),
+                      static_cast<float>(tcbP->ambient[1] * tcbP->ambientIntensity),
+                      static_cast<float>(tcbP->ambient[2] * tcbP->ambientIntensity));
+    else
+        t.set_ambient(0.4f, 0.4f, 0.4f);
+
+    // The view: design to eye by the view rotation about the model's eye,
+    // then an ortho box or a frustum, widened to the image's aspect.
+    V3 eye = fromD(cam.eye);
+    float m[16] = {};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) m[c * 4 + r] = static_cast<float>(R.form3d[r][c]);  // host rows are node columns
+    }
+    V3 row[3] = {{R.form3d[0][0], R.form3d[0][1], R.form3d[0][2]},
+                 {R.form3d[1][0], R.form3d[1][1], R.form3d[1][2]},
+                 {R.form3d[2][0], R.form3d[2][1], R.form3d[2][2]}};
+    for (int r = 0; r < 3; ++r) m[12 + r] = static_cast<float>(-dot(row[r], eye));
+    m[15] = 1;
+    double hx = extent.x / 2, hy = extent.y / 2;
+    double img = static_cast<double>(width) / height;
+    if (hx / hy < img) hx = hy * img; else hy = hx / img;
+    if (camera) {
+        double f = cam.focalLength, back = f + extent.z;
+        t.frustum(static_cast<float>(-hx), static_cast<float>(hx), static_cast<float>(-hy), static_cast<float>(hy),
+                  static_cast<float>(f), static_cast<float>(back));
+    } else {
+        t.ortho(static_cast<float>(-hx), static_cast<float>(hx), static_cast<float>(-hy), static_cast<float>(hy), 0,
+                static_cast<float>(extent.z > 0 ? extent.z : 1));
+    }
+    t.load_matrix(m);
+    // The design's lights, placed by the view.
+    for (LightSource *l = chain; l; l = l->next) {
+        if (!l->on) continue;
+        V3 colour{l->colour[0] * l->intensity, l->colour[1] * l->intensity, l->colour[2] * l->intensity};
+        V3 dir = fromD(l->direction);
+        if (l->type == 1) light(1, {0, 0, 0}, {-dir.x, -dir.y, -dir.z}, colour, 0, 0);
+        if (l->type == 2) light(2, fromD(l->position), {0, 0, 0}, colour, 0, 0);
+        if (l->type == 3) {
+            double a = l->coneAngle * 180 / M_PI;
+            light(5, fromD(l->position), {-dir.x, -dir.y, -dir.z}, colour, a, a);
+        }
+    }
+    if (lf & 2) {
+        double k = tcbP->sunIntensity;
+        light(1, {0, 0, 0}, {-tcbP->sunDirection[0], -tcbP->sunDirection[1], -tcbP->sunDirection[2]},
+              {tcbP->sun[0] * k, tcbP->sun[1] * k, tcbP->sun[2] * k}, 0, 0);
+    }
+    kelView_freeLightSources(&chain);
+    t.set_shading(shading == "flat" ? 1 : 2);
+
+    Render r(t);
+    r.flat = shading == "flat";
+    r.haveMesh = meshApi(r.api);
+    kelColor_getColorTable(r.table);
+
+    // Elements of every file in use.
+    const auto started = std::chrono::steady_clock::now();
+    int64_t total = 0;
+    for (int32_t f = 0; f < KEL_MAX_FILES; ++f)
+        if (kelSystem_fileInUse(f) == 1 && kelDesign_elementCount(f) > 0) total += kelDesign_elementCount(f);
+    const bool tty = isatty(2) != 0;
+    int64_t done = 0, shown = -1;
+    bool stopped = false;
+    for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
+        if (kelSystem_fileInUse(f) != 1) continue;
+        int32_t pos = 0;
+        while (!stopped) {
+            ElementDescr *d = nullptr;
+            int32_t next = pos;
+            int32_t st = kelElmdscr_read(&d, pos, f, 0, &next);
+            if (st != 0 || !d) break;
+            int32_t type = kelElement_getType(d);
+            if (type != KEL_TYPE_SAVED_VIEW) {
+                ++r.elements;
+                r.element(d);
+            }
+            kelElmdscr_freeAll(&d);
+            done += next > pos ? next - pos : 1;
+            pos = next > pos ? next : pos + 1;
+            if (tty && total > 0) {
+                int64_t pct = done * 100 / total;
+                if (pct != shown) {
+                    shown = pct;
+                    std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
+                                 static_cast<long long>(done), static_cast<long long>(total));
+                }
+            }
+            if (stopRender(0)) stopped = true;
+        }
+    }
+    if (tty && total > 0) std::fprintf(stderr, "\n");
+    t.exit();
+    if (stopped) {
+        qhView_destroy(kTarget);
+        std::fprintf(stderr, "quillhost render: stopped; %s was not written\n", out.c_str());
+        return stopExitStatus();
+    }
+
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    if (qhView_read(kTarget, rgb.data(), rgb.size()) != 0) {
+        qhView_destroy(kTarget);
+        std::fprintf(stderr, "quillhost render: cannot read the view canvas\n");
+        return 1;
+    }
+    qhView_destroy(kTarget);
+    // Row-planar RGB for the writers: each row red, then green, then blue.
+    std::vector<uint8_t> planar(rgb.size());
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                planar[(static_cast<size_t>(y) * 3 + c) * width + x] = rgb[(static_cast<size_t>(y) * width + x) * 3 + c];
+    OutputFile target(out);
+    if (!target.ok()) {
+        std::fprintf(stderr, "quillhost render: %s\n", target.error().c_str());
+        return 1;
+    }
+    ImageSize size{width, height};
+    MessageReport report("render");
+    report.startFile(out);
+    int32_t st = fromRGB(target.tempPath(), type, COLORMODE_RGB, &size, planar.data(), 90, nullptr);
+    report.flush();
+    if (st != 0 || stopSignal()) {
+        target.discard();
+        std::fprintf(stderr, "quillhost render: %s: %s; nothing was written\n", out.c_str(), statusText(st).c_str());
+        return stopSignal() ? stopExitStatus() : 1;
+    }
+    if (!target.commit()) {
+        std::fprintf(stderr, "quillhost render: %s\n", target.error().c_str());
+        return 1;
+    }
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%s: %d x %d, view %d, %lld elements, %lld triangles, %.2f s\n", out.c_str(), width, height, view,
+                static_cast<long long>(r.elements), static_cast<long long>(r.triangles), secs);
+    if (r.notDrawn) std::printf("(%lld elements not drawn: text, raster and kinds not drawn yet)\n", static_cast<long long>(r.notDrawn));
+    return 0;
+}
+
+const bool kRegistered = [] {
+    registerCommand({"render", "render a view of a design into an image file",
+                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]",
+                     "Renders view N (0..7, as `design show` lists them) of DESIGN (a design\n"
+                     "file or an OBJ mesh) with the renderer, lit by the design's lights, and\n"
+                     "writes it through rasterio in the type OUT's extension names. The size\n"
+                     "defaults to the view fitted into 1024 x 768. Meshes, shapes, cones, lines\n"
+                     "and arcs are drawn; text and raster elements are counted, not drawn.\n",
+                     runRender});
+    return true;
+}();
+
+}  // namespace
