@@ -420,6 +420,14 @@ int runRender(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost render: %s: unknown extension\n", out.c_str());
         return 2;
     }
+    using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
+    auto support = reinterpret_cast<SupportFn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
+    int32_t def = 0, rgbOk = 0, m256 = 0, m16 = 0, grey = 0, mono = 0;
+    if (!support || support(&def, &rgbOk, &m256, &m16, &grey, &mono, type) != 0 || !rgbOk) {
+        std::fprintf(stderr, "quillhost render: %s: %s does not take colour images; render to .tif and convert\n",
+                     out.c_str(), typeName(type).c_str());
+        return 2;
+    }
     using FromRGBFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *, int32_t,
                                   ImageStopFunc);
     auto fromRGB = reinterpret_cast<FromRGBFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromRGB"));

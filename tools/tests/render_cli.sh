@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# quillhost render against libtiff's and libjpeg's tools: the picture of a
+# sample design read back by tifftopnm and djpeg, and the error exits.
+set -euo pipefail
+Q=$1
+SAMPLES=$2
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+fail() { echo "render_cli: $*"; exit 1; }
+
+"$Q" render "$SAMPLES/scene3d.json" --view 0 --size 90x70 --out "$T/top.tif" >"$T/out.txt" \
+  || fail "render to TIFF failed"
+grep -q "top.tif: 90 x 70, view 0, " "$T/out.txt" || fail "summary: $(cat "$T/out.txt")"
+tifftopnm "$T/top.tif" >"$T/top.ppm" 2>/dev/null || fail "tifftopnm cannot read the TIFF"
+# The top view is 9 x 7 units from (-3, -3): 10 pixels per unit. The ground
+# shape (colour 3, green) covers x -2..5, y -2..4; left of it is background.
+/usr/bin/python3 - "$T/top.ppm" <<'PY' || fail "pixels"
+import sys
+data = open(sys.argv[1], 'rb').read()
+parts = data.split(maxsplit=4)
+assert parts[0] == b'P6' and int(parts[1]) == 90 and int(parts[2]) == 70, parts[:4]
+pix = parts[4]
+def at(x, y):
+    i = 3 * (y * 90 + x)
+    return tuple(pix[i:i + 3])
+r, g, b = at(50, 12)
+assert g > 100 and g > 2 * r and g > 2 * b, ('ground', (r, g, b))
+assert at(3, 35) == (0, 0, 0), ('background', at(3, 35))
+# The mesh box (grey, steel) seen from above is lit and not green.
+r, g, b = at(30, 30)
+assert abs(r - g) < 40 and r > 40, ('box', (r, g, b))
+PY
+"$Q" render "$SAMPLES/scene3d.json" --view 2 --size 64x48 --shading flat --out "$T/cam.jpg" >/dev/null \
+  || fail "render to JPEG failed"
+djpeg "$T/cam.jpg" | head -c 2 | grep -q P6 || fail "djpeg cannot read the JPEG"
+
+# Errors: one message, a non-zero exit, no file; an existing output stays.
+echo keep >"$T/keep.tif"
+check() {  # STATUS ARGS...
+  local want=$1; shift
+  set +e
+  "$Q" render "$@" >/dev/null 2>"$T/err.txt"
+  local got=$?
+  set -e
+  [ "$got" -eq "$want" ] || fail "exit $got (want $want) for: $* ($(cat "$T/err.txt"))"
+  [ "$(wc -l <"$T/err.txt")" -ge 1 ] || fail "no message for: $*"
+}
+check 2 "$SAMPLES/scene3d.json" --view 8 --out "$T/a.tif"
+check 2 "$SAMPLES/scene3d.json" --size 0x10 --out "$T/a.tif"
+check 2 "$SAMPLES/scene3d.json" --size 40000x10 --out "$T/a.tif"
+check 2 "$SAMPLES/scene3d.json" --shading gouraud --out "$T/a.tif"
+check 1 "$SAMPLES/scene3d.json" --shading phong --out "$T/a.tif"
+check 2 "$SAMPLES/scene3d.json" --out "$T/a.unknownext"
+check 2 "$SAMPLES/scene3d.json" --out "$T/a.pcx"
+check 2 "$SAMPLES/scene3d.json"
+check 1 "$T/missing.json" --out "$T/keep.tif"
+printf '{"format": "quillhost-design", "version": 1, "elements": [' >"$T/bad.json"
+check 1 "$T/bad.json" --out "$T/keep.tif"
+[ ! -e "$T/a.tif" ] || fail "a file was written after an error"
+[ "$(cat "$T/keep.tif")" = keep ] || fail "an existing output was replaced after an error"
+echo "render_cli: ok"
