@@ -91,10 +91,16 @@ LOOPS
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
   echo "(triangles in frame-triangles.txt, picture in frame.svg)"
+  echo
+  DESIGNS="$(cd "$(dirname "$0")/.." && pwd)/samples/designs"
+  echo "\$ quillhost render samples/designs/scene3d.json --view 2 --out scene.tif"
+  (cd "$OUT" && "$HOST" render "$DESIGNS/scene3d.json" --view 2 --out scene.tif || true)
+  echo "\$ quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg"
+  (cd "$OUT" && "$HOST" render "$DESIGNS/scene3d.json" --view 0 --shading flat --out scene-top.jpg || true)
 } 2>&1 | tee "$OUT/report.txt"
 
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
-for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-for f in orange-from-cot.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in half.jpg scene-top.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in orange-from-cot.tif scene.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 echo
 echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"
