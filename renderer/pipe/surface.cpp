@@ -54,9 +54,12 @@ void spherePoint(int32_t ring, int32_t step, Slot out) {
 
 // Patch: per coordinate the polynomial C = M G M^T, so P(s, t) = T C S^T.
 float g_coef[3][16];
+// The basis in use: taken from the table when a basis is selected or the
+// resolution changes, so a redefinition of the selected slot waits for that.
+float g_basis[16];
 
 void patchCoefficients(const float *words) {
-    const float *b = state().basis[state().basisU];
+    const float *b = g_basis;
     float M[16];
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) M[r * 4 + c] = b[c * 4 + r];  // stored column by column
@@ -218,8 +221,7 @@ void onPatch(rtr::Request &r) {
 
 }  // namespace
 
-// The basis factors are formed per patch from the selected basis.
-void basisChanged() {}
+void basisChanged() { std::memcpy(g_basis, state().basis[state().basisU], sizeof g_basis); }
 
 void installSurfaces() {
     rtr::installHandler(rtr::kPipeNode, 0x174, onSphere, 0);

@@ -317,3 +317,89 @@ TEST_F(Lifecycle, StartExitAndWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pipe, FacingBumpTangentsAndBasisSlots) {
+    collect(0x118);
+    collect(0x2CC);
+    collect(0x154);
+    // Perspective culling: a face turned away from the eye is skipped.
+    table().perspective(60, 1, 1, 10);
+    table().set_backface_cull(1);
+    const float front[] = {-1, -1, -5, 1, -1, -5, 0, 1, -5};
+    const float back[] = {-1, -1, -5, 0, 1, -5, 1, -1, -5};
+    table().polygon3(3, front);
+    table().polygon3(3, back);
+    EXPECT_EQ(collected().size(), 1u);
+    table().set_front_winding(1);  // clockwise fronts: the other one now
+    collected().clear();
+    table().polygon3(3, front);
+    EXPECT_TRUE(collected().empty());
+    table().polygon3(3, back);
+    EXPECT_EQ(collected().size(), 1u);
+    table().set_front_winding(0);
+    table().set_backface_cull(0);
+    // Two-sided lighting: the back face is lit as if it faced the eye.
+    const float mat[13] = {0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    table().set_material(mat);
+    table().set_ambient(0, 0, 0);
+    const float light[12] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 1};
+    table().ARTput_light_source(1, 0, light);
+    table().switch_light(1, 0, 1);
+    table().set_shading(1);
+    collect(0x0AC);
+    collected().clear();
+    table().polygon3(3, back);
+    ASSERT_FALSE(collected().empty());
+    EXPECT_EQ(f(collected()[0].words[0]), 0.f);  // unlit from behind
+    table().set_two_sided(1);
+    collected().clear();
+    table().polygon3(3, back);
+    ASSERT_FALSE(collected().empty());
+    EXPECT_EQ(f(collected()[0].words[0]), 255.f);
+    table().set_two_sided(0);
+    // Per-pixel shading with bump bits and 8-word vertices: tangents first.
+    table().set_shading(0x243);
+    collected().clear();
+    const float tri8[] = {-1, -1, -5, 0, 0, 1, 0, 0, 1, -1, -5, 0, 0, 1, 1, 0, 0, 1, -5, 0, 0, 1, 0.5f, 1};
+    table().polygon8(3, tri8);
+    ASSERT_GE(collected().size(), 2u);
+    EXPECT_EQ(collected()[0].opcode, 0x2CC);
+    EXPECT_NEAR(f(collected()[0].words[0]), 1.f, 1e-6);  // +u runs along +x
+    EXPECT_NEAR(f(collected()[0].words[4]), 1.f, 1e-6);  // +v along +y
+    EXPECT_EQ(collected()[1].opcode, 0x154);
+    EXPECT_EQ(collected()[1].words.size(), 10u + 3 * 10);  // depth (mode 3 sets render flag 4) and 9 values
+    // Degenerate texture coordinates give zero tangents.
+    collected().clear();
+    float flatUV[24];
+    std::memcpy(flatUV, tri8, sizeof flatUV);
+    for (int i = 0; i < 3; ++i) flatUV[8 * i + 6] = flatUV[8 * i + 7] = 0.5f;
+    table().polygon8(3, flatUV);
+    ASSERT_FALSE(collected().empty());
+    EXPECT_EQ(collected()[0].words, std::vector<uint32_t>(6, 0));
+    // Defining the selected basis slot takes effect at the next selection.
+    table().set_shading(0);
+    float m[16] = {};
+    table().define_basis(m, 0);
+    table().set_surface_mode(1);
+    table().load_identity();
+    table().ortho(-1, 1, -1, 1, 1, -1);
+    collect(0x0C8);
+    collected().clear();
+    float gx[16], gy[16], gz[16] = {};
+    for (int i = 0; i < 16; ++i) gx[i] = static_cast<float>(i % 4) / 3 - 0.5f, gy[i] = static_cast<float>(i / 4) / 3 - 0.5f;
+    table().set_patch_resolution(2, 2);
+    const float bez[16] = {-1, 3, -3, 1, 3, -6, 3, 0, -3, 3, 0, 0, 1, 0, 0, 0};
+    table().define_basis(bez, 0);
+    table().draw_patch(gx, gy, gz);  // still the zero basis taken at the resolution change
+    ASSERT_EQ(collected().size(), 4u);
+    EXPECT_FLOAT_EQ(f(collected()[3].words[0]), f(collected()[0].words[0]));
+    table().select_basis(0, 0);
+    collected().clear();
+    table().draw_patch(gx, gy, gz);
+    ASSERT_EQ(collected().size(), 4u);
+    EXPECT_NE(f(collected()[3].words[0]), f(collected()[0].words[0]));
+}
+
+}  // namespace
