@@ -2,6 +2,7 @@
 // an image file of any type rasterio writes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
