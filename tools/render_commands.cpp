@@ -138,6 +138,8 @@ private:
         lastColour_ = colour, lastLevel_ = level;
         colour &= 255;
         float rgb[3] = {table[3 * colour] / 255.f, table[3 * colour + 1] / 255.f, table[3 * colour + 2] / 255.f};
+        // An element in the background colour (black) would not show: light grey.
+        if (rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0) rgb[0] = rgb[1] = rgb[2] = 0.8f;
         float mat[13] = {};
         float diffuse = 0.8f, specular = 0.f, exponent = 0.f, transparency = 0.f;
         if (const MaterialInfo *m = kelMaterial_useTable(d->fileNumber, level, colour)) {
@@ -159,7 +161,7 @@ private:
     }
 
     // A planar face: a fan when convex, else triangulated in its plane.
-    void polygon(std::vector<V3> p, const std::vector<V3> *normals) {
+    void polygon(std::vector<V3> p, const std::vector<V3> *normals, const std::vector<V3> *uvs = nullptr) {
         if (p.size() > 1 && dot(sub(p.front(), p.back()), sub(p.front(), p.back())) == 0) p.pop_back();
         size_t n = p.size();
         if (n < 3) return;
@@ -177,14 +179,19 @@ private:
             V3 c = cross(sub(p[(i + 1) % n], p[i]), sub(p[(i + 2) % n], p[(i + 1) % n]));
             if (dot(c, fn) < 0) convex = false;
         }
-        if (convex && n <= 51) {
+        const bool textured = uvs && uvs->size() == n;
+        if (convex && n <= (textured ? 38u : 51u)) {
             std::vector<float> v;
             for (size_t i = 0; i < n; ++i) {
                 V3 q = normals && normals->size() == n ? unit((*normals)[i]) : fn;
                 v.insert(v.end(), {static_cast<float>(p[i].x), static_cast<float>(p[i].y), static_cast<float>(p[i].z),
                                    static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)});
+                if (textured) v.insert(v.end(), {static_cast<float>((*uvs)[i].x), static_cast<float>((*uvs)[i].y)});
             }
-            t_.polygon6(static_cast<int32_t>(n), v.data());
+            if (textured)
+                t_.polygon8(static_cast<int32_t>(n), v.data());
+            else
+                t_.polygon6(static_cast<int32_t>(n), v.data());
             triangles += static_cast<int64_t>(n) - 2;
             return;
         }
@@ -240,7 +247,7 @@ private:
         // Per-vertex normals of mesh faces.
         const uint8_t *data = nullptr;
         uint32_t bytes = 0;
-        std::vector<V3> normals;
+        std::vector<V3> normals, uvs;
         if (kelElement_findLinkage(&data, &bytes, d, KEL_LINKAGE_MESHDATA) == 0 && bytes >= 10) {
             auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
             auto f32 = [&](uint32_t at) {
@@ -251,10 +258,14 @@ private:
             };
             uint32_t flags = u16(4), n = u16(6), per = ((flags & 1) ? 12 : 0) + ((flags & 2) ? 8 : 0);
             size_t verts = p.size() > 1 && dot(sub(p.front(), p.back()), sub(p.front(), p.back())) == 0 ? p.size() - 1 : p.size();
-            if ((flags & 1) && n == verts && 10 + per * n <= bytes)
-                for (uint32_t i = 0; i < n; ++i) normals.push_back({f32(10 + per * i), f32(14 + per * i), f32(18 + per * i)});
+            if ((flags & 3) && n == verts && 10 + per * n <= bytes)
+                for (uint32_t i = 0; i < n; ++i) {
+                    uint32_t at = 10 + per * i;
+                    if (flags & 1) normals.push_back({f32(at), f32(at + 4), f32(at + 8)}), at += 12;
+                    if (flags & 2) uvs.push_back({f32(at), f32(at + 4), 0});
+                }
         }
-        polygon(p, flat || normals.empty() ? nullptr : &normals);
+        polygon(p, flat || normals.empty() ? nullptr : &normals, uvs.empty() ? nullptr : &uvs);
     }
 
     void holedFace(const ElementDescr *d) {

@@ -570,3 +570,36 @@ TEST_F(Art, EverySlotTakesHostileArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Art, MoreHandWrittenStreams) {
+    // The normal matrix: 9 words, transposed into the upper left.
+    float m[16];
+    Stream s = run([&] {
+        rtr::capture::script(0x8198, 0x0198, floats({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        EXPECT_EQ(T.get_normal_transform(m), 0);
+    });
+    EXPECT_TRUE(same(s, {{0x0198, {}}})) << show(s);
+    const float want[16] = {1, 4, 7, 0, 2, 5, 8, 0, 3, 6, 9, 0, 0, 0, 0, 1};
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(m[k], want[k]) << k;
+    s = run([] {
+        T.push_projection();
+        T.pop_projection();
+        T.pop_projection();  // sent; the node ignores the empty pop
+        T.set_render_flags(6);
+        T.set_depth_range(0.25f, 1);
+    });
+    EXPECT_TRUE(same(s, {{0x0284, {}}, {0x0280, {}}, {0x0280, {}}, {0x007C, {6}}, {0x006C, floats({0.25f, 1})}})) << show(s);
+    EXPECT_EQ(art::host().projectionDepth[0], 0);
+    // exit sends the stop request through the installed transport, once.
+    art::host().started = true;
+    s = run([] {
+        T.exit();
+        T.exit();
+    });
+    EXPECT_TRUE(same(s, {{0x0000, {0}}})) << show(s);
+    EXPECT_FALSE(art::host().started);
+}
+
+}  // namespace
