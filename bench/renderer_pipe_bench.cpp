@@ -3,10 +3,11 @@
 // triangle, mirroring off (and on). Two fixed-seed scenes: 10^5 small
 // triangles (side 4 px) and 10^3 large ones (about 45,000 px each).
 //   renderer_pipe_bench [benchmark options]   Google Benchmark figures
-//   renderer_pipe_bench --time ours|DRIVER    one line per scene: name and
-//       milliseconds per frame (DRIVER: OSMesa with GALLIUM_DRIVER set by the
-//       caller, fixed-function lighting, depth test, vertex arrays, timed
-//       after a warm-up frame)
+//   renderer_pipe_bench --ours                one line per scene: name and
+//       milliseconds per frame (median after a warm-up frame)
+//   renderer_pipe_bench --peer DRIVER         the same scenes through OSMesa
+//       (GALLIUM_DRIVER set by the caller): fixed-function lighting, depth
+//       test, vertex arrays, timed after a warm-up frame
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -214,8 +215,8 @@ int timePeer(const char *driver) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc >= 3 && std::strcmp(argv[1], "--time") == 0) {
-        if (std::strcmp(argv[2], "ours") == 0) return timeOurs();
+    if (argc >= 2 && std::strcmp(argv[1], "--ours") == 0) return timeOurs();
+    if (argc >= 3 && std::strcmp(argv[1], "--peer") == 0) {
 #ifdef RENDERER_HAVE_OSMESA
         return timePeer(argv[2]);
 #else

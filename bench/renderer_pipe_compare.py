@@ -11,7 +11,8 @@ bench = os.path.join(build, "bin", "renderer_pipe_bench")
 
 def run(mode, env_extra):
     env = dict(os.environ, **env_extra)
-    out = subprocess.run([bench, "--time", mode], env=env, capture_output=True, text=True, timeout=900)
+    args = ["--ours"] if mode == "ours" else ["--peer", mode]
+    out = subprocess.run([bench] + args, env=env, capture_output=True, text=True, timeout=900)
     if out.returncode != 0:
         print(f"{mode}: {out.stderr.strip()}")
         return {}
