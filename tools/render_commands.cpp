@@ -434,17 +434,39 @@ int runRender(const std::vector<std::string> &args) {
     }
     using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
     auto support = reinterpret_cast<SupportFn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
-    int32_t def = 0, rgbOk = 0, m256 = 0, m16 = 0, grey = 0, mono = 0;
-    if (!support || support(&def, &rgbOk, &m256, &m16, &grey, &mono, type) != 0 || !rgbOk) {
-        std::fprintf(stderr, "quillhost render: %s: %s does not take colour images; render to .tif and convert\n",
-                     out.c_str(), typeName(type).c_str());
+    int32_t def = 0, modes[6] = {};
+    if (!support || support(&def, &modes[COLORMODE_RGB], &modes[COLORMODE_256], &modes[COLORMODE_16],
+                            &modes[COLORMODE_GREY], &modes[COLORMODE_MONO], type) != 0) {
+        std::fprintf(stderr, "quillhost render: %s: %s cannot be written\n", out.c_str(), typeName(type).c_str());
+        return 2;
+    }
+    // Colour when the type takes it, else the type's default mode.
+    int32_t mode = modes[COLORMODE_RGB] ? COLORMODE_RGB : (def >= 1 && def <= 5 && modes[def] ? def : 0);
+    for (int32_t m : {COLORMODE_256, COLORMODE_16, COLORMODE_GREY, COLORMODE_MONO})
+        if (!mode && modes[m]) mode = m;
+    if (!mode) {
+        std::fprintf(stderr, "quillhost render: %s: %s takes no image mode\n", out.c_str(), typeName(type).c_str());
         return 2;
     }
     using FromRGBFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *, int32_t,
                                   ImageStopFunc);
+    using FromMapFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *,
+                                  const uint8_t *, const uint8_t *, const uint8_t *, int32_t, int32_t, ImageStopFunc);
+    using FromBitsFn = int32_t (*)(const char *, int32_t, const ImageSize *, const void *, int32_t, const uint8_t *,
+                                   const uint8_t *, ImageStopFunc);
+    using ToMapFn = int32_t (*)(uint8_t **, const uint8_t *, const ImageSize *, const uint8_t *, const uint8_t *,
+                                const uint8_t *, int32_t, ImageStopFunc);
+    using ToBitsFn = int32_t (*)(uint8_t *, const uint8_t *, const ImageSize *, int32_t, int32_t);
+    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
     auto fromRGB = reinterpret_cast<FromRGBFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromRGB"));
+    auto fromMap = reinterpret_cast<FromMapFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromMap"));
+    auto fromBits = reinterpret_cast<FromBitsFn>(requireSymbol("rasterio", "imageDLM_createFileFromBitMap"));
+    auto toMap = reinterpret_cast<ToMapFn>(requireSymbol("rasterio", "imageDLM_RGBToMap"));
+    auto toBits = reinterpret_cast<ToBitsFn>(requireSymbol("rasterio", "imageDLM_rgbToBitMap"));
+    auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
+    if (!fromRGB || !fromMap || !fromBits || !toMap || !toBits || !freeImage) return 1;
     auto *block = static_cast<ARTExportBlock *>(requireSymbol("renderer", "ART_functions"));
-    if (!fromRGB || !block) return 1;
+    if (!block) return 1;
     const struct ART_functions &t = block->table;
 
     char err[1024] = "";
@@ -627,7 +649,42 @@ int runRender(const std::vector<std::string> &args) {
     ImageSize size{width, height};
     MessageReport report("render");
     report.startFile(out);
-    int32_t st = fromRGB(target.tempPath(), type, COLORMODE_RGB, &size, planar.data(), 90, nullptr);
+    int32_t st = 0;
+    if (mode == COLORMODE_RGB) {
+        st = fromRGB(target.tempPath(), type, mode, &size, planar.data(), 90, nullptr);
+    } else if (mode == COLORMODE_256 || mode == COLORMODE_16) {
+        // A fixed palette (a 6 x 6 x 6 cube and greys, or the 16 corners and
+        // mid-points), dithered into.
+        uint8_t red[256], green[256], blue[256];
+        int32_t count = 0;
+        if (mode == COLORMODE_256) {
+            for (int r = 0; r < 6; ++r)
+                for (int g = 0; g < 6; ++g)
+                    for (int b = 0; b < 6; ++b, ++count)
+                        red[count] = uint8_t(51 * r), green[count] = uint8_t(51 * g), blue[count] = uint8_t(51 * b);
+            for (int k = 1; count < 256; ++k, ++count) red[count] = green[count] = blue[count] = uint8_t(k * 6);
+        } else {
+            for (int c = 0; c < 16; ++c, ++count) {
+                uint8_t v = c & 8 ? 255 : 128;
+                red[count] = c & 1 ? v : 0, green[count] = c & 2 ? v : 0, blue[count] = c & 4 ? v : 0;
+            }
+        }
+        uint8_t *map = nullptr;
+        st = toMap(&map, planar.data(), &size, red, green, blue, count, nullptr);
+        if (st == 0) st = fromMap(target.tempPath(), type, mode, &size, map, red, green, blue, count, 90, nullptr);
+        if (map) freeImage(map, &size, IMAGEFMT_BYTEMAP);
+    } else if (mode == COLORMODE_GREY) {
+        std::vector<uint8_t> grey(static_cast<size_t>(width) * static_cast<size_t>(height));
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = static_cast<uint8_t>((299 * rgb[3 * i] + 587 * rgb[3 * i + 1] + 114 * rgb[3 * i + 2] + 500) / 1000);
+        uint8_t levels[256];
+        for (int k = 0; k < 256; ++k) levels[k] = static_cast<uint8_t>(k);
+        st = fromMap(target.tempPath(), type, mode, &size, grey.data(), levels, levels, levels, 256, 90, nullptr);
+    } else {
+        std::vector<uint8_t> bits(static_cast<size_t>((width + 7) / 8) * static_cast<size_t>(height));
+        st = toBits(bits.data(), planar.data(), &size, 1, 0);
+        if (st == 0) st = fromBits(target.tempPath(), type, &size, bits.data(), 0, nullptr, nullptr, nullptr);
+    }
     report.flush();
     if (st != 0 || stopSignal()) {
         target.discard();

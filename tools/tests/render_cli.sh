@@ -34,6 +34,13 @@ PY
   || fail "render to JPEG failed"
 djpeg "$T/cam.jpg" | head -c 2 | grep -q P6 || fail "djpeg cannot read the JPEG"
 
+# Types without a colour mode get the type's own mode (grey, bi-level) and
+# read back.
+for ext in cot cit; do
+  "$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.$ext" >/dev/null || fail "render to .$ext failed"
+  "$Q" identify "$T/m.$ext" >/dev/null || fail "the .$ext file does not read back"
+done
+
 # Errors: one message, a non-zero exit, no file; an existing output stays.
 echo keep >"$T/keep.tif"
 check() {  # STATUS ARGS...
@@ -51,7 +58,6 @@ check 2 "$SAMPLES/scene3d.json" --size 40000x10 --out "$T/a.tif"
 check 2 "$SAMPLES/scene3d.json" --shading gouraud --out "$T/a.tif"
 check 1 "$SAMPLES/scene3d.json" --shading phong --out "$T/a.tif"
 check 2 "$SAMPLES/scene3d.json" --out "$T/a.unknownext"
-check 2 "$SAMPLES/scene3d.json" --out "$T/a.pcx"
 check 2 "$SAMPLES/scene3d.json"
 check 1 "$T/missing.json" --out "$T/keep.tif"
 printf '{"format": "quillhost-design", "version": 1, "elements": [' >"$T/bad.json"
