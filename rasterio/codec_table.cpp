@@ -1,6 +1,9 @@
 #include "codec_table.h"
 
+#include "codecs/bmp_codec.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/pcx_codec.h"
+#include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
 
@@ -25,12 +28,29 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  3 TIFF LZW    */ kTiffCodecs,
     /*  4 PICT        */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
-    /*  5 PCX         */ {},
+    /*  5 PCX         */ {.info = pcx::info,
+                             .toRGB = pcx::readToRGB,
+                             .toMap = pcx::readToMap,
+                             .toBitMap = pcx::readToBitMap,
+                             .fromRGB = pcx::writeFromRGB,
+                             .fromMap = pcx::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  6 EPS         */ {},
     /*  7 GIF         */ {},
     /*  8 WPG         */ {},
-    /*  9 BMP         */ {.flags = kRGBOnlyForRGBMode},
-    /* 10 Sun raster  */ {.mapWriteModes = modeBit(COLORMODE_256)},
+    /*  9 BMP         */ {.info = bmp::info,
+                             .toRGB = bmp::readToRGB,
+                             .toMap = bmp::readToMap,
+                             .fromRGB = bmp::writeFromRGB,
+                             .fromMap = bmp::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /* 10 Sun raster  */ {.info = sunras::info,
+                             .toMap = sunras::readToMap,
+                             .fromRGB = sunras::writeFromRGB,
+                             .fromMap = sunras::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_256)},
     /* 11 SCMI        */ {},
     /* 12 RGB planes  */ {},
     /* 13 Tarn RLE    */ {.info = tarn::info,
