@@ -45,6 +45,11 @@ int32_t readPalette(FILE *f, const Header &h, uint8_t *red, uint8_t *green, uint
     const uint8_t *p = h.version == 3 ? kDefaultPalette : h.palette;
     for (int i = 0; i < 16; ++i) red[i] = p[3 * i], green[i] = p[3 * i + 1], blue[i] = p[3 * i + 2];
     const int32_t bits = indexBits(h);
+    if (bits == 1 && red[0] == red[1] && green[0] == green[1] && blue[0] == blue[1]) {
+        // Two equal colours (writers that leave the palette zero): black and white.
+        red[0] = green[0] = blue[0] = 0;
+        red[1] = green[1] = blue[1] = 255;
+    }
     const uint64_t length = palfile::fileLength(f);
     if (h.version > 4 && h.bits == 8 && h.planes == 1 && length >= kHeaderBytes + kTrailerBytes) {
         ByteSource src(f, 0);
