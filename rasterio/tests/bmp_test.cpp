@@ -75,7 +75,9 @@ TEST_F(Bmp, WrittenFilesOpenInPeersWithOurPixels) {
             EXPECT_EQ(file.size() - offset, c.rowBytes * h);
             EXPECT_EQ(rio::le32(file.data() + 14), 40u);
             auto ours = oursRGB(p, 9);
-            if (!c.expect.empty()) EXPECT_EQ(ours, c.expect);
+            if (!c.expect.empty()) {
+                EXPECT_EQ(ours, c.expect);
+            }
             ASSERT_FALSE(ours.empty());
             for (const char *peer : kPeers) {
                 if (!havePeer(peer)) continue;
@@ -146,7 +148,9 @@ TEST_F(Bmp, PeerFilesReadWithTheirPixels) {
         auto ours = oursRGB(out, 9, &st);
         ASSERT_EQ(st, 0);
         EXPECT_EQ(ours, peerRGB(d_, "im", out));
-        if (havePeer("pil")) EXPECT_EQ(ours, peerRGB(d_, "pil", out));
+        if (havePeer("pil")) {
+            EXPECT_EQ(ours, peerRGB(d_, "pil", out));
+        }
         // The same rows stored top first read the same.
         auto file = readFile(out);
         if (rio::le32(file.data() + 30) == 0) {
@@ -195,7 +199,9 @@ TEST_F(Bmp, RunLength4MatchesPeersAndHandlesJumps) {
                                      11, 12, 13, 14, 0, 1, 0, 1, 0, 1, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15, 0, 15},
                                     11));
     for (const char *peer : kPeers)
-        if (havePeer(peer)) EXPECT_EQ(peerRGB(d_, peer, p), m.rgb()) << peer;
+        if (havePeer(peer)) {
+            EXPECT_EQ(peerRGB(d_, peer, p), m.rgb()) << peer;
+        }
     // An odd literal group (padded), a run cut at the row end, a jump and an
     // early end of image (skipped pixels are index 0). Pillow misreads odd
     // groups and jumps, netpbm refuses jumps: checked by hand.
@@ -241,9 +247,9 @@ TEST_F(Bmp, HostileHeadersAreRefused) {
         {"2 bits", [](auto &f) { rio::putLe16(f.data() + 28, 2); }, 0, IMGERR_UNSUPPORTED},
         {"bit fields at 8 bits", [](auto &f) { rio::putLe32(f.data() + 30, 3); }, 0, IMGERR_UNSUPPORTED},
         {"run-length 4 at 8 bits", [](auto &f) { rio::putLe32(f.data() + 30, 2); }, 0, IMGERR_UNSUPPORTED},
-        {"data cut short", [](auto &f) { f.resize(f.size() - 1); }, 0, IMGERR_READ},
+        {"data cut short", [](auto &f) { f.pop_back(); }, 0, IMGERR_READ},
         {"data offset past the end", [](auto &f) { rio::putLe32(f.data() + 10, 1u << 30); }, 0, IMGERR_READ},
-        {"file cut in the header", [](auto &f) { f.resize(30); }, IMGERR_READ, IMGERR_READ},
+        {"file cut in the header", [](auto &f) { f.erase(f.begin() + 30, f.end()); }, IMGERR_READ, IMGERR_READ},
         {"tall image, short data", [](auto &f) { rio::putLe32(f.data() + 22, 100000); }, 0, IMGERR_READ},
     };
     for (auto &c : cases) {
@@ -253,14 +259,19 @@ TEST_F(Bmp, HostileHeadersAreRefused) {
         std::string p = d_.write("hostile.bmp", f);
         rio::CodecFileInfo info{};
         EXPECT_EQ(bm::info(p.c_str(), 9, &info), c.infoStatus);
-        if (std::string(c.name) == "16 bits") EXPECT_EQ(info.mode, 0);
+        if (std::string(c.name) == "16 bits") {
+            EXPECT_EQ(info.mode, 0);
+        }
         for (int32_t pb : {0, 1}) {
             MapResult m;
             m.format = pb ? IMAGEFMT_PACKBYTE : IMAGEFMT_BYTEMAP;
             int32_t st = bm::readToMap(p.c_str(), 9, &m.p, &m.size, m.r, m.g, m.b, &m.count, pb, nullptr);
             EXPECT_EQ(st, c.mapStatus) << "pack-byte " << pb;
-            if (st == 0) EXPECT_EQ(m.rgb(), expected);
-            else EXPECT_EQ(m.p, nullptr);
+            if (st == 0) {
+                EXPECT_EQ(m.rgb(), expected);
+            } else {
+                EXPECT_EQ(m.p, nullptr);
+            }
         }
     }
 }

@@ -83,9 +83,13 @@ TEST_F(Pcx, WrittenFilesOpenInPeersWithOurPixels) {
             EXPECT_EQ(rio::le16(f.data() + 66), sixteen ? (w + 7) / 8 : w);
             auto ours = oursRGB(p, 5);
             ASSERT_FALSE(ours.empty());
-            if (!c.expect.empty()) EXPECT_EQ(ours, c.expect);
+            if (!c.expect.empty()) {
+                EXPECT_EQ(ours, c.expect);
+            }
             for (const char *peer : kPeers)
-                if (havePeer(peer)) EXPECT_EQ(peerRGB(d_, peer, p), ours) << peer;
+                if (havePeer(peer)) {
+                    EXPECT_EQ(peerRGB(d_, peer, p), ours) << peer;
+                }
         }
     }
 }
@@ -130,9 +134,13 @@ TEST_F(Pcx, PeerFilesReadWithTheirPixels) {
         auto ours = oursRGB(out, 5, &st);
         ASSERT_EQ(st, 0);
         for (const char *peer : {"pcxtoppm", "pil"})
-            if (havePeer(peer)) EXPECT_EQ(peerRGB(d_, peer, out), ours) << peer;
+            if (havePeer(peer)) {
+                EXPECT_EQ(peerRGB(d_, peer, out), ours) << peer;
+            }
         // ImageMagick ignores the palette of bilevel files.
-        if (fx.mode != COLORMODE_MONO) EXPECT_EQ(peerRGB(d_, "im", out), ours) << "im";
+        if (fx.mode != COLORMODE_MONO) {
+            EXPECT_EQ(peerRGB(d_, "im", out), ours) << "im";
+        }
         if (fx.name == "netpbm bilevel") {
             // Read into a buffer, black ink stays black.
             void *img = nullptr;
@@ -259,7 +267,9 @@ TEST_F(Pcx, HostileHeadersAreRefused) {
         for (int32_t pb : {0, 1}) {
             MapResult m;
             EXPECT_EQ(readMap(p, m, pb), c.mapStatus);
-            if (c.mapStatus) EXPECT_EQ(m.p, nullptr);
+            if (c.mapStatus) {
+                EXPECT_EQ(m.p, nullptr);
+            }
         }
     }
     EXPECT_EQ(pc::info(d_.path("missing.pcx").c_str(), 5, nullptr), IMGERR_OPEN);

@@ -61,13 +61,19 @@ TEST_F(Sun, WrittenFilesOpenInPeersWithOurPixels) {
             ASSERT_GE(f.size(), 32u);
             const uint32_t rowLength = static_cast<uint32_t>(w + (w & 1));
             EXPECT_EQ(rio::be32(f.data() + 16), rowLength * h);  // the pads count
-            if (c.mapLength) EXPECT_EQ(rio::be32(f.data() + 28), c.mapLength);
+            if (c.mapLength) {
+                EXPECT_EQ(rio::be32(f.data() + 28), c.mapLength);
+            }
             EXPECT_EQ(f.size(), 32 + rio::be32(f.data() + 28) + rowLength * h);
             auto ours = oursRGB(p, 10);
             ASSERT_FALSE(ours.empty());
-            if (!c.expect.empty()) EXPECT_EQ(ours, c.expect);
+            if (!c.expect.empty()) {
+                EXPECT_EQ(ours, c.expect);
+            }
             for (const char *peer : kPeers)
-                if (havePeer(peer)) EXPECT_EQ(peerRGB(d_, peer, p), ours) << peer;
+                if (havePeer(peer)) {
+                    EXPECT_EQ(peerRGB(d_, peer, p), ours) << peer;
+                }
         }
     }
 }
@@ -105,7 +111,9 @@ TEST_F(Sun, PeerFilesReadWithTheirPixels) {
         auto ours = oursRGB(out, 10, &st);
         ASSERT_EQ(st, 0);
         for (const char *peer : kPeers)
-            if (havePeer(peer)) EXPECT_EQ(peerRGB(d_, peer, out), ours) << peer;
+            if (havePeer(peer)) {
+                EXPECT_EQ(peerRGB(d_, peer, out), ours) << peer;
+            }
         if (fx.mode == COLORMODE_MONO) {
             Pnm orig = readPnm(pbm);  // 1 = black, as in the file
             std::vector<uint8_t> t;
@@ -194,11 +202,15 @@ TEST_F(Sun, HostileHeadersAreRefused) {
         std::string p = d_.write("h.rs", c.file);
         rio::CodecFileInfo info{};
         EXPECT_EQ(sr::info(p.c_str(), 10, &info), c.infoStatus);
-        if (!c.infoStatus) EXPECT_EQ(info.mode, c.infoMode);
+        if (!c.infoStatus) {
+            EXPECT_EQ(info.mode, c.infoMode);
+        }
         for (int32_t pb : {0, 1}) {
             MapResult m;
             EXPECT_EQ(readMap(p, m, pb), c.mapStatus);
-            if (c.mapStatus) EXPECT_EQ(m.p, nullptr);
+            if (c.mapStatus) {
+                EXPECT_EQ(m.p, nullptr);
+            }
         }
     }
 }
