@@ -136,6 +136,8 @@ TEST_F(Bmp, PeerFilesReadWithTheirPixels) {
                            "Image.open(sys.argv[1]).convert(\"P\").save(sys.argv[2])' IN OUT"},
         {"Pillow bilevel", "/usr/bin/python3 -c 'import sys; from PIL import Image; "
                            "Image.open(sys.argv[1]).convert(\"1\").save(sys.argv[2])' IN OUT"},
+        {"Pillow 32-bit", "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                          "Image.open(sys.argv[1]).convert(\"RGBA\").save(sys.argv[2])' IN OUT"},
     };
     int n = 0;
     for (auto &fx : fixtures) {
