@@ -1,6 +1,10 @@
 #include "codecs/bmp_codec.h"
 
+#include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "codecs/bmp_header.h"
 #include "codecs/bmp_shared.h"
@@ -172,6 +176,47 @@ struct Field {
     }
 };
 
+#if defined(__x86_64__)
+// Sixteen blue, green, red pixels a step into the three planes: each plane
+// gathers its bytes from the three 16-byte words with one shuffle each.
+__attribute__((target("ssse3"))) size_t splitBgrSsse3(uint8_t *r, uint8_t *g, uint8_t *b,
+                                                      const uint8_t *p, size_t w) {
+    __m128i m[3][3];
+    for (int k = 0; k < 3; ++k)
+        for (int v = 0; v < 3; ++v) {
+            alignas(16) int8_t t[16];
+            for (int i = 0; i < 16; ++i) {
+                int at = 3 * i + k - 16 * v;
+                t[i] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
+            }
+            m[k][v] = _mm_load_si128(reinterpret_cast<const __m128i *>(t));
+        }
+    uint8_t *out[3] = {b, g, r};
+    size_t x = 0;
+    for (; x + 16 <= w; x += 16, p += 48) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+        const __m128i a2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32));
+        for (int k = 0; k < 3; ++k) {
+            __m128i c = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a0, m[k][0]), _mm_shuffle_epi8(a1, m[k][1])),
+                                     _mm_shuffle_epi8(a2, m[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out[k] + x), c);
+        }
+    }
+    return x;
+}
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+// One stored 24-bit row into the planes.
+void splitBgr(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *p, size_t w) {
+    size_t x = 0;
+#if defined(__x86_64__)
+    if (kHaveSsse3) x = splitBgrSsse3(r, g, b, p, w);
+#endif
+    for (p += 3 * x; x < w; ++x, p += 3) b[x] = p[0], g[x] = p[1], r[x] = p[2];
+}
+
 }  // namespace
 
 int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut, ImageSize *sizeOut,
@@ -184,19 +229,23 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     const ImageSize size{h.width, h.height};
     HostPtr<uint8_t> rgb = allocRaster(size, IMAGEFMT_RGBROWS);
     const size_t st = stride(h.width, h.bits);
-    px::Scratch<uint8_t> row = px::scratch<uint8_t>(st);
+    // Rows are read a few hundred kilobytes at a time.
+    const int32_t batch = st ? static_cast<int32_t>(std::clamp<size_t>((256 << 10) / st, 1, 4096)) : 1;
+    px::Scratch<uint8_t> rows = px::scratch<uint8_t>(st * static_cast<size_t>(batch));
     palfile::InFile in(f.get());
-    if (!rgb || !st || !row || !in.init()) return IMGERR_NOMEMORY;
+    if (!rgb || !st || !rows || !in.init()) return IMGERR_NOMEMORY;
     if (!in.seek(h.dataOffset)) return IMGERR_READ;
     const size_t w = static_cast<size_t>(h.width);
     const Field fr(h.masks[0]), fg(h.masks[1]), fb(h.masks[2]);
     for (int32_t i = 0; i < h.height; ++i) {
-        if (!in.read(row.get(), st)) return IMGERR_READ;
+        const int32_t k = i % batch;
+        if (k == 0 && !in.read(rows.get(), st * static_cast<size_t>(std::min(batch, h.height - i))))
+            return IMGERR_READ;
         const int32_t y = h.topDown ? i : h.height - 1 - i;
         uint8_t *r = rgb.get() + static_cast<size_t>(y) * 3 * w, *g = r + w, *b = g + w;
-        const uint8_t *p = row.get();
+        const uint8_t *p = rows.get() + static_cast<size_t>(k) * st;
         if (h.bits == 24) {
-            for (size_t x = 0; x < w; ++x, p += 3) b[x] = p[0], g[x] = p[1], r[x] = p[2];
+            splitBgr(r, g, b, p, w);
         } else if (!fields) {
             for (size_t x = 0; x < w; ++x, p += 4) b[x] = p[0], g[x] = p[1], r[x] = p[2];
         } else {
