@@ -44,6 +44,14 @@ public:
     bool seek(uint64_t pos);
     bool read(void *dst, size_t n);
     bool skip(size_t n);
+    // The buffered bytes from the current position (refilled when none are
+    // left); 0 at the end of the file. advance(n) consumes n of them.
+    size_t peek(const uint8_t **p) {
+        if (at_ == len_ && !fill()) return 0;
+        *p = buf_.get() + at_;
+        return len_ - at_;
+    }
+    void advance(size_t n) { at_ += n; }
     // Next byte, or -1 at the end of the file.
     int get() {
         if (at_ == len_ && !fill()) return -1;

@@ -61,20 +61,35 @@ int32_t readPalette(FILE *f, const Header &h, uint8_t *red, uint8_t *green, uint
 }
 
 // Decodes one row of n bytes; a run passing the row end is cut there. False
-// when the file ends first.
+// when the file ends first. Units are taken straight from the input buffer;
+// one split at the buffer's end goes through get().
 bool decodeRow(palfile::InFile &in, uint8_t *out, size_t n) {
     size_t done = 0;
     while (done < n) {
-        int c = in.get();
-        if (c < 0) return false;
-        if (c >= 0xC0) {
-            int v = in.get();
+        const uint8_t *p;
+        const size_t avail = in.peek(&p);
+        if (!avail) return false;
+        size_t i = 0;
+        while (i < avail && done < n) {
+            const uint8_t c = p[i];
+            if (c < 0xC0) {
+                out[done++] = c;
+                ++i;
+                continue;
+            }
+            if (i + 1 == avail) break;
+            const size_t k = std::min(static_cast<size_t>(c & 0x3F), n - done);
+            std::memset(out + done, p[i + 1], k);
+            done += k;
+            i += 2;
+        }
+        in.advance(i);
+        if (done < n && i < avail) {  // a run whose value is in the next buffer
+            const int c = in.get(), v = in.get();
             if (v < 0) return false;
-            size_t k = std::min(static_cast<size_t>(c & 0x3F), n - done);
+            const size_t k = std::min(static_cast<size_t>(c & 0x3F), n - done);
             std::memset(out + done, v, k);
             done += k;
-        } else {
-            out[done++] = static_cast<uint8_t>(c);
         }
     }
     return true;

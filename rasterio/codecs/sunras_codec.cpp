@@ -41,12 +41,18 @@ public:
                 done += k;
                 continue;
             }
-            int c = in_.get();
-            if (c < 0) return false;
-            if (c != 0x80) {
-                out[done++] = static_cast<uint8_t>(c);
-                continue;
-            }
+            // Bytes up to the next escape are themselves.
+            const uint8_t *p;
+            const size_t avail = in_.peek(&p);
+            if (!avail) return false;
+            const size_t span = std::min(avail, n - done);
+            const void *esc = std::memchr(p, 0x80, span);
+            const size_t lit = esc ? static_cast<size_t>(static_cast<const uint8_t *>(esc) - p) : span;
+            std::memcpy(out + done, p, lit);
+            done += lit;
+            in_.advance(lit);
+            if (!esc) continue;
+            in_.advance(1);
             int k = in_.get();
             if (k < 0) return false;
             if (k == 0) {

@@ -362,3 +362,27 @@ TEST_F(Pcx, ReadersFreeEverythingOnAllocationFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Pcx, RunSplitAtTheInputBufferEnd) {
+    // Two rows of 40000 bytes: the run unit of row 1 starts on the last byte
+    // of the first 64 KiB read after the header.
+    const int32_t w = 40000;
+    std::vector<uint8_t> data, expect;
+    for (int32_t i = 0; i < 65535; ++i) data.push_back(static_cast<uint8_t>(i % 191));
+    expect = data;
+    data.insert(data.end(), {0xC3, 200});
+    expect.insert(expect.end(), {200, 200, 200});
+    while (expect.size() < size_t(2 * w)) {
+        uint8_t v = static_cast<uint8_t>(expect.size() % 150);
+        data.push_back(v);
+        expect.push_back(v);
+    }
+    std::string p = d_.write("split.pcx", pcxFile(5, 8, 1, w, 2, w, data));
+    MapResult m;
+    ASSERT_EQ(readMap(p, m), 0);
+    EXPECT_EQ(m.indices(), expect);
+}
+
+}  // namespace

@@ -245,3 +245,27 @@ TEST_F(Sun, StopsWriteErrorsAndAllocationFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sun, EscapeSplitAtTheInputBufferEnd) {
+    // Byte-encoded rows of 40000 bytes: an escape is the last byte of the
+    // first 64 KiB read after the header.
+    const uint32_t w = 40000;
+    std::vector<uint8_t> data, expect;
+    for (int32_t i = 0; i < 65535; ++i) data.push_back(static_cast<uint8_t>(i % 127));
+    expect = data;
+    data.insert(data.end(), {0x80, 2, 7});
+    expect.insert(expect.end(), {7, 7, 7});
+    while (expect.size() < size_t(2 * w)) {
+        uint8_t v = static_cast<uint8_t>(expect.size() % 100);
+        data.push_back(v);
+        expect.push_back(v);
+    }
+    std::string p = d_.write("split.rs", sunFile(w, 2, 8, 2, {}, data));
+    MapResult m;
+    ASSERT_EQ(readMap(p, m), 0);
+    EXPECT_EQ(m.indices(), expect);
+}
+
+}  // namespace
