@@ -102,8 +102,8 @@ private:
 };
 
 // The result of a map reader: a byte map, or pack-byte rows. Rows may be
-// stored in any order; rows never stored stay as they were made (zero
-// indices in a byte map, null in a row array until finish()).
+// stored in any order, and a reader stores every row before release() (the
+// byte map is not cleared, row arrays start null).
 class MapOut {
 public:
     // False on a bad size or no memory.
