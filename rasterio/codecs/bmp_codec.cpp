@@ -26,6 +26,15 @@ int32_t openHeader(const char *path, FilePtr &f, Header &h) {
     return readHeader(src, h);
 }
 
+// False when the file is too short for its uncompressed rows, so that a
+// tiny file cannot make a huge raster be allocated before the reads fail.
+bool holdsRows(FILE *f, const Header &h) {
+    size_t bytes;
+    const size_t st = stride(h.width, h.bits);
+    return st && mulSize(st, static_cast<size_t>(h.height), &bytes) &&
+           palfile::fileLength(f) >= uint64_t{h.dataOffset} + bytes;
+}
+
 bool rawMap(const Header &h) {
     return h.compression == kRgb && (h.bits == 1 || h.bits == 4 || h.bits == 8);
 }
@@ -128,6 +137,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     const ImageSize size{h.width, h.height};
     palfile::MapOut out;
     palfile::InFile in(f.get());
+    if (!rleMap(h) && !holdsRows(f.get(), h)) return IMGERR_READ;
     if (!out.create(size, packByte != 0) || !in.init()) return IMGERR_NOMEMORY;
     if (!in.seek(h.dataOffset)) return IMGERR_READ;
     if (rleMap(h)) {
@@ -228,6 +238,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     const bool fields = h.bits == 32 && h.compression == kBitFields;
     if (!((h.bits == 24 || h.bits == 32) && h.compression == kRgb) && !fields) return IMGERR_UNSUPPORTED;
     const ImageSize size{h.width, h.height};
+    if (!holdsRows(f.get(), h)) return IMGERR_READ;
     HostPtr<uint8_t> rgb = allocRaster(size, IMAGEFMT_RGBROWS);
     const size_t st = stride(h.width, h.bits);
     palfile::InFile in(f.get());

@@ -131,6 +131,11 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     const size_t stored = rowLength + (rowLength & 1);
     const ImageSize size{h.width, h.height};
     const bool encoded = h.type == kByteEncoded;
+    // Standard rows must all be in the file before a raster is allocated for them.
+    size_t rowBytes;
+    if (!encoded && (!mulSize(stored, static_cast<size_t>(h.height), &rowBytes) ||
+                     palfile::fileLength(f.get()) < uint64_t{kHeaderBytes} + h.mapLength + rowBytes))
+        return IMGERR_READ;
     palfile::MapOut out;
     palfile::InFile in(f.get());
     palfile::RowBatches raw(in, stored, h.height);

@@ -253,6 +253,8 @@ TEST_F(Bmp, HostileHeadersAreRefused) {
         {"data offset past the end", [](auto &f) { rio::putLe32(f.data() + 10, 1u << 30); }, 0, IMGERR_READ},
         {"file cut in the header", [](auto &f) { f.erase(f.begin() + 30, f.end()); }, IMGERR_READ, IMGERR_READ},
         {"tall image, short data", [](auto &f) { rio::putLe32(f.data() + 22, 100000); }, 0, IMGERR_READ},
+        {"2^31 - 1 square in a small file", [](auto &f) { rio::putLe32(f.data() + 18, 0x7FFFFFFF), rio::putLe32(f.data() + 22, 0x7FFFFFFF); },
+         0, IMGERR_READ},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -194,6 +194,7 @@ TEST_F(Sun, HostileHeadersAreRefused) {
         {"map of 4 GB", sunFile(2, 2, 8, 1, {1, 2, 3}, {1, 2, 3, 4}, 0xFFFFFFFEu), 0, COLORMODE_256, IMGERR_BADHEADER},
         {"map cut short", sunFile(2, 2, 8, 1, {}, {1, 2, 3}, 600), 0, COLORMODE_256, IMGERR_READ},
         {"rows cut short", sunFile(2, 2, 8, 1, {}, {1, 2, 3}), 0, COLORMODE_256, IMGERR_READ},
+        {"2^31 - 1 square in a small file", sunFile(0x7FFFFFFF, 0x7FFFFFFF, 8, 1, {}, {1, 2}), 0, COLORMODE_256, IMGERR_READ},
         {"escape at the end", sunFile(2, 2, 8, 2, {}, {1, 2, 3, 0x80}), 0, COLORMODE_256, IMGERR_READ},
         {"run without its value", sunFile(2, 2, 8, 2, {}, {1, 2, 0x80, 3}), 0, COLORMODE_256, IMGERR_READ},
     };
