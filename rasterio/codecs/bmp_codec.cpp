@@ -29,10 +29,10 @@ int32_t openHeader(const char *path, FilePtr &f, Header &h) {
 // False when the file is too short for its uncompressed rows, so that a
 // tiny file cannot make a huge raster be allocated before the reads fail.
 bool holdsRows(FILE *f, const Header &h) {
-    size_t bytes;
+    size_t bytes, end;
     const size_t st = stride(h.width, h.bits);
-    return st && mulSize(st, static_cast<size_t>(h.height), &bytes) &&
-           palfile::fileLength(f) >= uint64_t{h.dataOffset} + bytes;
+    return st && mulSize(st, static_cast<size_t>(h.height), &bytes) && addSize(bytes, h.dataOffset, &end) &&
+           palfile::fileLength(f) >= end;
 }
 
 bool rawMap(const Header &h) {
@@ -52,7 +52,8 @@ int32_t decodeRle(palfile::InFile &in, const Header &h, palfile::MapOut &out) {
     size_t x = 0;
     uint8_t *row = out.rowBuffer(h.height - 1);
     std::memset(row, 0, w);
-    // Commits the current row and starts the next; false after the last.
+    // Commits the current row and starts the next: 0, 1 after the last row,
+    // or a failure.
     auto nextRow = [&]() -> int32_t {
         if (int32_t s = out.commit(h.height - 1 - ys)) return s;
         x = 0;

@@ -132,9 +132,10 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     const ImageSize size{h.width, h.height};
     const bool encoded = h.type == kByteEncoded;
     // Standard rows must all be in the file before a raster is allocated for them.
-    size_t rowBytes;
+    size_t rowBytes, end;
     if (!encoded && (!mulSize(stored, static_cast<size_t>(h.height), &rowBytes) ||
-                     palfile::fileLength(f.get()) < uint64_t{kHeaderBytes} + h.mapLength + rowBytes))
+                     !addSize(rowBytes, size_t{kHeaderBytes} + h.mapLength, &end) ||
+                     palfile::fileLength(f.get()) < end))
         return IMGERR_READ;
     palfile::MapOut out;
     palfile::InFile in(f.get());

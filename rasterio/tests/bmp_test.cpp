@@ -330,6 +330,12 @@ TEST_F(Bmp, StopsCompleteTheFileAndReturnTheStopValue) {
     EXPECT_EQ(rio::le32(f.data() + 2), f.size());
     EXPECT_EQ(f.size(), 54u + 64 + 4 * 8);
     EXPECT_EQ(gStopCalls, 5);
+    // What the stop function is asked: (0, 0) before each row from RGB,
+    // (height, row in writing order) from a map.
+    ASSERT_EQ(bm::writeFromRGB(p.c_str(), 9, COLORMODE_RGB, &size, rgb.data(), 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, decltype(gStopArgs)(h, {0, 0}));
+    ASSERT_EQ(bm::writeFromMap(p.c_str(), 9, COLORMODE_16, &size, map.data(), 0, pal, pal, pal, 16, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
 }
 
 TEST_F(Bmp, WriteErrorsAndOversizeAreReported) {

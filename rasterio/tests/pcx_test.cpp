@@ -325,6 +325,11 @@ TEST_F(Pcx, StopsAndWriteErrors) {
     EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
     EXPECT_EQ(m.p, nullptr);
     EXPECT_EQ(gStopCalls, 4);
+    MapResult all;
+    ASSERT_EQ(readMap(p, all, 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
+    ASSERT_EQ(pc::writeFromMap(p.c_str(), 5, COLORMODE_16, &size, map.data(), 0, pal.r, pal.g, pal.b, 16, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
     auto rgb = picture(300, 40);
     const ImageSize big{300, 40};
     EXPECT_EQ(underFileSizeLimit(2048, [&] { return pc::writeFromRGB(p.c_str(), 5, COLORMODE_GREY, &big, rgb.data(), 0, nullptr); }),

@@ -229,6 +229,9 @@ TEST_F(Sun, StopsWriteErrorsAndAllocationFailures) {
     MapResult m;
     EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
     EXPECT_EQ(m.p, nullptr);
+    MapResult all;
+    ASSERT_EQ(readMap(p, all, 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
     qhtest::forEachAllocationFailure([&] {
         MapResult r;
         int32_t st = readMap(p, r, 1);
