@@ -212,11 +212,18 @@ int cmdConvert(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost convert: %s: unknown extension; give --type\n", out.c_str());
         return 2;
     }
+    bool gifDefault = false;
     if (mode < 0) {
         int32_t def = 0, flags[5] = {};
         if (support(&def, &flags[0], &flags[2], &flags[1], &flags[3], &flags[4], type) == 0) {
             // flags by mode: rgb, 16, 256, grey, mono
             mode = inMode >= 1 && inMode <= 5 && flags[inMode - 1] ? inMode : def;
+            // Direct-colour PICT comes with the row-access writer; until then 256 colours.
+            if (type == IMAGETYPE_PICT && mode == COLORMODE_RGB) mode = COLORMODE_256;
+        } else if (type == IMAGETYPE_GIF) {
+            // GIF has no export-support row: 256 colours, 16 for a file of 16 or fewer.
+            mode = inMode == COLORMODE_16 ? COLORMODE_16 : COLORMODE_256;
+            gifDefault = true;
         } else {
             mode = inMode >= 1 && inMode <= 5 ? inMode : COLORMODE_RGB;
         }
@@ -265,6 +272,7 @@ int cmdConvert(const std::vector<std::string> &args) {
         return gInterrupted ? 130 : 1;
     }
 
+    if (gifDefault && route == MAP && count <= 16) mode = COLORMODE_16;
     phase("writing");
     auto *img8 = static_cast<const uint8_t *>(image);
     if (route == RGB)
