@@ -376,6 +376,60 @@ TEST_F(Writers, WpgSizesRefusalsAndStops) {
               IMGERR_WRITE);
 }
 
+// Pack-byte rows make the same files as the byte map; the map writers ask
+// the stop with (height, row), the colour writers with (0, 0); a colour
+// writer that cannot create its file leaves no ditherer behind.
+std::vector<std::pair<intptr_t, intptr_t>> gStopArgs;
+intptr_t recordStop(intptr_t a, intptr_t b, intptr_t, intptr_t, intptr_t, intptr_t) {
+    gStopArgs.push_back({a, b});
+    return 0;
+}
+
+TEST_F(Writers, PackByteInputStopArgumentsAndOpenFailures) {
+    Map m = sample(45, 6, 16);
+    std::vector<std::vector<uint8_t>> packed(6);
+    std::vector<const uint8_t *> rows;
+    for (int32_t y = 0; y < 6; ++y) {
+        packed[y].resize(2 * 45 + 2);
+        int32_t n = 0;
+        ASSERT_EQ(imageDLM_packByteBuffer(packed[y].data(), &n, m.index.data() + y * 45, 45), 0);
+        packed[y].resize(static_cast<size_t>(n));
+        rows.push_back(packed[y].data());
+    }
+    const ImageSize size{45, 6};
+    struct W {
+        const char *name;
+        MapWriter fn;
+        bool progress;
+    } writers[] = {{"gif", rio::gif::writeFromMap, false},
+                   {"pct", rio::pict::writeFromMap, true},
+                   {"wpg", rio::wpg::writeFromMap, true}};
+    for (const W &w : writers) {
+        SCOPED_TRACE(w.name);
+        for (int32_t mode : {COLORMODE_16, COLORMODE_256}) {
+            std::string a = d_.path(std::string("a.") + w.name), b = d_.path(std::string("b.") + w.name);
+            gStopArgs.clear();
+            ASSERT_EQ(writeMap(w.fn, a, m, mode, recordStop), 0);
+            ASSERT_EQ(gStopArgs.size(), 6u);
+            for (int32_t y = 0; y < 6; ++y)
+                EXPECT_EQ(gStopArgs[y], (std::pair<intptr_t, intptr_t>(w.progress ? 6 : 0, w.progress ? y : 0)));
+            ASSERT_EQ(w.fn(b.c_str(), 0, mode, &size, rows.data(), 1, m.red.data(), m.green.data(), m.blue.data(),
+                           m.count, nullptr),
+                      0);
+            EXPECT_EQ(readFile(a), readFile(b));
+        }
+    }
+    std::vector<uint8_t> rgb = picture(45, 6);
+    const std::string missing = d_.dir() + "/no/such/x";
+    for (auto fn : {rio::gif::writeFromRGB, rio::pict::writeFromRGB, rio::wpg::writeFromRGB, rio::eps::writeFromRGB}) {
+        const int32_t mode = fn == rio::eps::writeFromRGB ? COLORMODE_RGB : COLORMODE_256;
+        gStopArgs.clear();
+        EXPECT_EQ(fn(missing.c_str(), 0, mode, &size, rgb.data(), 0, nullptr), IMGERR_OPEN);
+        ASSERT_EQ(fn(d_.path("c.out").c_str(), 0, mode, &size, rgb.data(), 0, recordStop), 0);
+        for (auto &args : gStopArgs) EXPECT_EQ(args, (std::pair<intptr_t, intptr_t>(0, 0)));
+    }
+}
+
 // Front door: grey maps reach PICT and WPG as mode 3; bit maps end in
 // IMGERR_BADARG; failures leak nothing.
 TEST_F(Writers, FrontDoorAndAllocationFailures) {

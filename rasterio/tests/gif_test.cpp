@@ -198,6 +198,13 @@ TEST_F(Gif, OnePixelCodesClearPixelEnd) {
     EXPECT_EQ(t.codes[1], std::make_pair(0xA5, 9));
     EXPECT_EQ(t.codes[2], std::make_pair(257, 9));
     EXPECT_EQ(t.blocks, std::vector<size_t>{4});
+    Indexed pil = pillow(d_, f);
+    EXPECT_EQ(pil.index, m.index);
+    std::string ppm = d_.path("one.ppm"), raw = d_.path("one.rgb");
+    ASSERT_EQ(run("giftopnm " + f + " > " + ppm + " 2>/dev/null"), 0);
+    EXPECT_EQ(readPnm(ppm).data, triplets(m));
+    ASSERT_EQ(run("convert " + f + " -depth 8 rgb:" + raw), 0);
+    EXPECT_EQ(readFile(raw), triplets(m));
 }
 
 // Random 256-colour data fills the table several times: a clear comes only
