@@ -18,6 +18,7 @@ namespace {
 
 constexpr uint32_t kTag = KEL_FOURCC('G', 'I', 'F', 'c');
 constexpr int32_t kMaxCodes = 4096;
+constexpr size_t kChunk = 64 * 1024;
 
 struct FileClose {
     void operator()(FILE *f) const {
@@ -120,7 +121,7 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
 
 namespace {
 
-// The image data of a file: the sub-blocks joined, read whole. `ended` says
+// The image data of a frame: its sub-blocks joined. `ended` says
 // the terminating empty sub-block was reached (else the file ended first).
 struct CodeStream {
     Tagged<uint8_t> data;
@@ -128,34 +129,53 @@ struct CodeStream {
     bool ended = false;
 };
 
-// Reads from `offset` (just past the minimum code size byte) to the end of
-// the data. 0, IMGERR_READ, IMGERR_NOMEMORY.
+// Reads the sub-blocks from `offset` (just past the minimum code size byte)
+// up to the empty one, or to the end of the file; later frames are not
+// read. The buffer grows by doubling, never past what the file holds.
+// 0, IMGERR_READ, IMGERR_NOMEMORY.
 int32_t readCodeStream(FILE *f, uint64_t offset, CodeStream &cs) {
     if (fseeko(f, 0, SEEK_END) != 0) return IMGERR_READ;
     off_t end = ftello(f);
     if (end < 0 || static_cast<uint64_t>(end) < offset) return IMGERR_READ;
-    const auto avail = static_cast<uint64_t>(end) - offset;
-    if (avail > SIZE_MAX - 16) return IMGERR_NOMEMORY;
-    const auto n = static_cast<size_t>(avail);
-    cs.data = tagged<uint8_t>(n + 16);
-    if (!cs.data) return IMGERR_NOMEMORY;
-    uint8_t *b = cs.data.get();
+    const uint64_t avail = static_cast<uint64_t>(end) - offset;
+    if (avail > SIZE_MAX / 2) return IMGERR_NOMEMORY;
     if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return IMGERR_READ;
-    const size_t got = std::fread(b, 1, n, f);
-    // Join the sub-blocks in place (the output never passes the input).
-    size_t in = 0, out = 0;
-    while (in < got) {
-        const size_t len = b[in++];
-        if (len == 0) {
-            cs.ended = true;
-            break;
+    const size_t most = static_cast<size_t>(avail) + 16;
+    size_t cap = most < (size_t{1} << 18) ? most : size_t{1} << 18;
+    cs.data = tagged<uint8_t>(cap);
+    Tagged<uint8_t> chunk = tagged<uint8_t>(kChunk);
+    if (!cs.data || !chunk) return IMGERR_NOMEMORY;
+    size_t out = 0, blockLeft = 0;
+    for (;;) {
+        const size_t got = std::fread(chunk.get(), 1, kChunk, f);
+        if (got == 0) break;
+        const uint8_t *c = chunk.get();
+        for (size_t i = 0; i < got;) {
+            if (blockLeft == 0) {
+                blockLeft = c[i++];
+                if (blockLeft == 0) {
+                    cs.ended = true;
+                    break;
+                }
+                continue;
+            }
+            size_t take = got - i < blockLeft ? got - i : blockLeft;
+            if (out + take + 16 > cap) {
+                size_t grown = cap * 2 < most ? cap * 2 : most;
+                void *p = memutilFuncsP->reallocate(cs.data.get(), grown);
+                if (!p) return IMGERR_NOMEMORY;
+                cs.data.release();
+                cs.data.reset(static_cast<uint8_t *>(p));
+                cap = grown;
+            }
+            std::memcpy(cs.data.get() + out, c + i, take);
+            out += take;
+            i += take;
+            blockLeft -= take;
         }
-        const size_t take = len < got - in ? len : got - in;
-        std::memmove(b + out, b + in, take);
-        out += take;
-        in += take;
+        if (cs.ended || got < kChunk) break;
     }
-    std::memset(b + out, 0, 16);
+    std::memset(cs.data.get() + out, 0, 16);
     cs.size = out;
     return 0;
 }
