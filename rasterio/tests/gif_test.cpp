@@ -550,6 +550,24 @@ TEST_F(Gif, FrontDoorRules) {
     ASSERT_EQ(read(f, back), 0);
     EXPECT_EQ(back.index, map);
     EXPECT_EQ(readFile(f)[10], 0xF7);
+    // Read into a buffer (through pack-byte rows) and to RGB by type from contents.
+    std::string renamed = d_.path("g.img");
+    ASSERT_EQ(std::rename(f.c_str(), renamed.c_str()), 0);
+    void *buf = nullptr;
+    int32_t format = 0, mode = 0, count = 0;
+    uint8_t r[256], g[256], b[256];
+    ASSERT_EQ(imageDLM_readFileToBuffer(&buf, &format, &mode, r, g, b, &count, &size, renamed.c_str(), -1, 0,
+                                        nullptr),
+              0);
+    EXPECT_EQ(format, IMAGEFMT_BYTEMAP);
+    EXPECT_EQ(mode, COLORMODE_256);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t *>(buf), static_cast<uint8_t *>(buf) + 45), map);
+    dlmSystem_kelFree(buf);
+    uint8_t *rgb = nullptr;
+    ImageSize got{};
+    ASSERT_EQ(imageDLM_readFileToRGB(&rgb, &got, renamed.c_str(), -1, nullptr, nullptr), 0);
+    EXPECT_EQ(std::vector<uint8_t>(rgb + 9, rgb + 18), std::vector<uint8_t>(map.begin(), map.begin() + 9));
+    dlmSystem_kelFree(rgb);
     std::vector<uint8_t> bits(2 * 5, 0x55);
     uint8_t black[3] = {0, 0, 0}, white[3] = {255, 255, 255};
     EXPECT_EQ(imageDLM_createFileFromBitMap(f.c_str(), IMAGETYPE_GIF, &size, bits.data(), 0, black, white,
