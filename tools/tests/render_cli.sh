@@ -34,6 +34,12 @@ PY
   || fail "render to JPEG failed"
 djpeg "$T/cam.jpg" | head -c 2 | grep -q P6 || fail "djpeg cannot read the JPEG"
 
+# Other writers, read back by netpbm.
+"$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.bmp" >/dev/null || fail "render to BMP failed"
+bmptopnm "$T/m.bmp" 2>/dev/null | head -c 2 | grep -q P6 || fail "bmptopnm cannot read the BMP"
+"$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.pcx" >/dev/null || fail "render to PCX (256 colours) failed"
+pcxtoppm "$T/m.pcx" 2>/dev/null | head -c 2 | grep -q P6 || fail "pcxtoppm cannot read the PCX"
+
 # Types without a colour mode get the type's own mode (grey, bi-level) and
 # read back.
 for ext in cot cit; do
