@@ -339,9 +339,9 @@ int32_t NODEinit(int32_t type) {
 }
 
 void NODEexit(bool stopSent) {
-    if (g_h2p && !stopSent) {
+    if (g_h2p) {
         uint32_t stop = 0;
-        sendVia(&kInProcess, 0, &stop, 1);
+        if (!stopSent) sendVia(&kInProcess, 0, &stop, 1);
         diag("LUMAlib rendering time:\n");
     }
     teardown();
