@@ -214,6 +214,8 @@ public:
                 case IMAGETYPE_JPEG: e.flags = rio::kRGBOnlyForRGBMode; break;
                 case IMAGETYPE_TARNANY: e.flags = rio::kRGBOnlyForTarnRGB; break;
                 case IMAGETYPE_TARNCOT: e.flags = rio::kMapWriteNoPackByte; break;
+                case IMAGETYPE_TARNRLE:
+                case IMAGETYPE_TARNCIT: e.flags = rio::kBitMapWriteSetIsWhite; break;
                 case IMAGETYPE_PROCEDURAL: e.flags = rio::kDeliversWantedSize; break;
             }
             e.mapWriteModes = t == IMAGETYPE_SUNRASTER ? rio::modeBit(COLORMODE_256) : 0;
@@ -391,12 +393,15 @@ TEST_F(FileOps, BitMapWritesInvertAndFallBackThroughTwoColourMaps) {
         Bytes palette;  // first two entries of a map write
     } cases[] = {
         {"TIFF bit map writer", 0, red, white, "b", false, {}},
-        {"black then white inverts", 19, black, white, "b", true, {}},
-        {"white then black does not", 13, white, black, "b", false, {}},
+        {"TIFF: black then white inverts", 0, black, white, "b", true, {}},
+        {"TIFF: white then black does not", 3, white, black, "b", false, {}},
+        {"Tarn stores white ink: black then white does not", 19, black, white, "b", false, {}},
+        {"Tarn stores white ink: white then black inverts", 13, white, black, "b", true, {}},
+        {"Tarn stores white ink: no colours (black ink) inverts", 19, nullptr, nullptr, "b", true, {}},
         {"SCMI: two-entry palette", 11, red, white, "m", false, {200, 10, 20, 255, 255, 255}},
         {"GIF: two-entry palette", 7, white, red, "m", false, {255, 255, 255, 200, 10, 20}},
         {"default colours", 5, nullptr, nullptr, "m", false, {255, 255, 255, 0, 0, 0}},
-        {"black then white through a map", 11, black, white, "m", true, {0, 0, 0, 255, 255, 255}},
+        {"black then white through a map", 11, black, white, "m", false, {0, 0, 0, 255, 255, 255}},
         {"JPEG in colour", 18, red, white, "r", false, {}},
         {"fax has no writer", 21, red, white, "", false, {}},
     };
@@ -735,7 +740,7 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
     } cases[] = {
         {"colour", 0, COLORMODE_RGB, 0, 0, path_, "R", IMAGEFMT_RGBROWS, 1, 0, {}},
         {"bilevel: set is white", 19, COLORMODE_MONO, 0, 0, path_, "B", IMAGEFMT_BYTEMAP, 5, 2,
-         {255, 255, 255, 0, 0, 0}},
+         {0, 0, 0, 255, 255, 255}},
         {"bilevel: set is black ink", 0, COLORMODE_MONO, 1, 0, path_, "B", IMAGEFMT_BYTEMAP, 5, 2,
          {0, 0, 0, 255, 255, 255}},
         {"bilevel without a bit map reader", 10, COLORMODE_MONO, 0, 0, path_, "M", IMAGEFMT_BYTEMAP, 5, 4,
@@ -773,7 +778,7 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
         // 4 x 3 scaled to 8 x 6 by nearest sample: (7, 5) comes from (3, 2).
         if (format == IMAGEFMT_BYTEMAP) {
             if (c.mode == COLORMODE_MONO && *c.kinds == 'B')
-                EXPECT_EQ(p[5 * 8 + 7], (3 + 2) % 2 ? 0 : 1) << "set pixels are index 0";
+                EXPECT_EQ(r[p[5 * 8 + 7]], c.setIsBlack ? 0 : 255) << "a set bit in the file's sense";
             else
                 EXPECT_EQ(p[5 * 8 + 7], pix(3, 2));
         } else {
