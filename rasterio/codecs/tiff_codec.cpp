@@ -134,8 +134,9 @@ bool writeColourTags(TIFF *tif, const ImageSize &s, uint16_t bits, uint16_t samp
     return ok;
 }
 
-// ColorMap tables of 2^bits entries: palette value << 8 up to the (clamped)
-// count, 0 beyond.
+// ColorMap tables of 2^bits entries: palette value x 257 (255 is full scale,
+// 65535; readers that take the high byte see the value itself) up to the
+// (clamped) count, 0 beyond.
 struct ColourMap {
     std::vector<uint16_t> r, g, b;
     ColourMap(int32_t bits, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
@@ -146,9 +147,9 @@ struct ColourMap {
         b.assign(n, 0);
         size_t used = count < 0 ? 0 : std::min(static_cast<size_t>(count), n);
         for (size_t i = 0; i < used; ++i) {
-            r[i] = static_cast<uint16_t>(red[i] << 8);
-            g[i] = static_cast<uint16_t>(green[i] << 8);
-            b[i] = static_cast<uint16_t>(blue[i] << 8);
+            r[i] = static_cast<uint16_t>(red[i] * 257);
+            g[i] = static_cast<uint16_t>(green[i] * 257);
+            b[i] = static_cast<uint16_t>(blue[i] * 257);
         }
     }
     bool set(TIFF *tif) { return TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data()); }

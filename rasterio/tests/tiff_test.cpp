@@ -204,6 +204,61 @@ TEST_F(Tiff, PaletteWriterPacksOddWidthsAndClampsItsTables) {
     EXPECT_EQ(tf::writeFromMap(p.c_str(), 3, COLORMODE_256, &size, map.data(), 0, r, g, b, 16, stop), 7);
 }
 
+// Colour maps are stored at full 16-bit scale (v x 257), so white is 65535
+// and ImageMagick reads every level back as written; our reader takes the
+// high byte and sees the same values.
+TEST_F(Tiff, ColourMapsAreFullScaleForImageMagick) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    const ImageSize size{6, 1};
+    std::vector<uint8_t> map = {0, 1, 2, 3, 4, 5};
+    const uint8_t levels[6] = {0, 1, 127, 128, 254, 255};
+    uint8_t r[256] = {}, g[256] = {}, b[256] = {};
+    for (int i = 0; i < 6; ++i) {
+        r[i] = levels[i];
+        g[i] = levels[5 - i];
+        b[i] = 255;
+    }
+    for (int32_t mode : {COLORMODE_16, COLORMODE_256}) {
+        SCOPED_TRACE(mode);
+        std::string p = d.path("map" + std::to_string(mode) + ".tif");
+        ASSERT_EQ(tf::writeFromMap(p.c_str(), 3, mode, &size, map.data(), 0, r, g, b, 6, nullptr), 0);
+        TIFF *t = TIFFOpen(p.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb), 1);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(cr[i], levels[i] * 257);
+            EXPECT_EQ(cb[i], 65535);
+        }
+        TIFFClose(t);
+        std::string txt = d.path("map" + std::to_string(mode) + ".txt");
+        ASSERT_EQ(run("convert " + p + " -depth 8 rgb:" + txt + " 2>/dev/null"), 0);
+        FILE *f = std::fopen(txt.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t px[18] = {};
+        EXPECT_EQ(std::fread(px, 1, 18, f), 18u);
+        std::fclose(f);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(px[3 * i], levels[i]) << i;
+            EXPECT_EQ(px[3 * i + 1], levels[5 - i]) << i;
+            EXPECT_EQ(px[3 * i + 2], 255) << i;
+        }
+        uint8_t *back = nullptr;
+        ImageSize got{};
+        uint8_t br[256], bg[256], bb[256];
+        int32_t count = 0;
+        ASSERT_EQ(tf::readToMap(p.c_str(), 3, reinterpret_cast<void **>(&back), &got, br, bg, bb, &count, 0,
+                                nullptr),
+                  0);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(br[back[i]], levels[i]);
+            EXPECT_EQ(bg[back[i]], levels[5 - i]);
+        }
+        dlmSystem_kelFree(back);
+    }
+}
+
 TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
