@@ -1,5 +1,6 @@
 #include "codecs/tiff_codec.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -226,6 +227,28 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (mulSize(rasterPixels, 4, &rasterBytes)) raster = hostAlloc(rasterBytes, true);
     if (!result || !raster) return IMGERR_NOMEMORY;
 
+    // Alpha is dropped, each pixel keeping its stored colour: libtiff's RGBA
+    // reader would premultiply unassociated alpha (transparent areas turning
+    // black), so such samples are marked unspecified on this read handle.
+    // Associated (premultiplied) alpha is divided out below.
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    bool premultiplied = false;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+        extraKinds) {
+        // libtiff takes the first extra sample as the alpha (an unspecified
+        // one too, as associated: its colours then come through as stored).
+        premultiplied = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+        std::vector<uint16_t> kinds(extraKinds, extraKinds + extraCount);
+        bool changed = false;
+        for (uint16_t &k : kinds)
+            if (k == EXTRASAMPLE_UNASSALPHA) {
+                k = EXTRASAMPLE_UNSPECIFIED;
+                changed = true;
+            }
+        if (changed) TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+    }
+
     char message[1024];
     if (!TIFFRGBAImageOK(tif.get(), message)) {
         kelDialog_dmsgsPrint(message);
@@ -245,6 +268,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     img.req_orientation = bottomFirst ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
     auto *pixels = reinterpret_cast<uint32_t *>(raster.get());
     const size_t w = l.width;
+    premultiplied = premultiplied && img.alpha == EXTRASAMPLE_ASSOCALPHA;
     int32_t status = 0;
     for (uint32_t y = 0; y < l.height; y += band) {
         if (stopRequested(stopFunc, size.y, static_cast<int32_t>(y))) {
@@ -263,6 +287,20 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
             const size_t row = bottomFirst ? l.height - 1 - (y + r) : y + r;
             uint8_t *red = result.get() + row * 3 * w;
             uint8_t *green = red + w, *blue = green + w;
+            if (premultiplied) {
+                for (size_t x = 0; x < w; ++x) {
+                    uint32_t p = src[x], a = TIFFGetA(p);
+                    // Divided as ImageMagick does (truncated); alpha 0 leaves the colour.
+                    auto un = [a](uint32_t c) {
+                        if (a == 0 || a == 255) return static_cast<uint8_t>(c);
+                        return static_cast<uint8_t>(std::min<uint32_t>(255, c * 255 / a));
+                    };
+                    red[x] = un(TIFFGetR(p));
+                    green[x] = un(TIFFGetG(p));
+                    blue[x] = un(TIFFGetB(p));
+                }
+                continue;
+            }
             for (size_t x = 0; x < w; ++x) {
                 uint32_t p = src[x];
                 red[x] = static_cast<uint8_t>(TIFFGetR(p));

@@ -259,6 +259,59 @@ TEST_F(Tiff, ColourMapsAreFullScaleForImageMagick) {
     }
 }
 
+// Files with alpha are read without it, each pixel keeping its colour as
+// ImageMagick shows it with the alpha turned off: transparent pixels of an
+// unassociated alpha keep their stored colour, associated (premultiplied)
+// colours are divided by their alpha.
+TEST_F(Tiff, AlphaIsDroppedKeepingEachPixelsColour) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    struct Case {
+        const char *name;
+        uint16_t photometric, samples, extra;
+        std::vector<uint8_t> stored;  // 4 pixels
+    } cases[] = {
+        {"rgba.tif", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 50, 0, 10, 20, 30, 128, 255, 255, 255, 255, 7, 8, 9, 1}},
+        {"assoc.tif", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA,
+         {0, 0, 0, 0, 100, 50, 25, 128, 255, 255, 255, 255, 1, 1, 1, 2}},
+        {"greya.tif", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA, {200, 0, 100, 128, 255, 255, 3, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = d.path(c.name);
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
+        std::vector<uint8_t> row = c.stored;
+        TIFFWriteScanline(t, row.data(), 0, 0);
+        TIFFClose(t);
+
+        std::string raw = d.path(std::string(c.name) + ".rgb");
+        ASSERT_EQ(run("convert " + p + " -alpha off -depth 8 rgb:" + raw + " 2>/dev/null"), 0);
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t want[12] = {};
+        EXPECT_EQ(std::fread(want, 1, 12, f), 12u);
+        std::fclose(f);
+
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *rgb = static_cast<uint8_t *>(out.image);
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[4 * k + x], want[3 * x + k]) << "pixel " << x << " channel " << k;
+    }
+}
+
 TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
