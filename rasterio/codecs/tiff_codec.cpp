@@ -1,6 +1,7 @@
 #include "codecs/tiff_codec.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -19,6 +20,7 @@ namespace {
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = 0;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     bool hasPhotometric = false;
 };
 
@@ -32,7 +34,60 @@ int32_t readLayout(TIFF *tif, Layout &l) {
     l.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
     if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &l.bits)) l.bits = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
     return 0;
+}
+
+// Floating-point samples have no mapping to 8 bits here: refused by name.
+int32_t refuseFloat(const Layout &l, const char *path) {
+    if (l.sampleFormat != SAMPLEFORMAT_IEEEFP && l.sampleFormat != SAMPLEFORMAT_COMPLEXIEEEFP)
+        return 0;
+    char text[256];
+    std::snprintf(text, sizeof text, "%s: floating-point samples are not supported", path);
+    kelDialog_dmsgsPrint(text);
+    return IMGERR_UNSUPPORTED;
+}
+
+// Signed samples (8 or 16 bits) go through libtiff's RGBA reader as
+// unsigned ones with their sign bit turned over (v + 2^(bits-1)): the put
+// routine it chose is wrapped to do that on each decoded block first.
+struct SignedRGBA {
+    TIFFRGBAImage img;  // first, so that the put wrappers find the rest
+    tileContigRoutine contig = nullptr;
+    tileSeparateRoutine separate = nullptr;
+};
+
+void flipSigns(unsigned char *pp, uint32_t bits, uint32_t samplesPerRow, uint32_t skip, uint32_t rows) {
+    if (bits == 16) {
+        auto *p = reinterpret_cast<uint16_t *>(pp);
+        for (uint32_t y = 0; y < rows; ++y, p += skip)
+            for (uint32_t i = 0; i < samplesPerRow; ++i) *p++ ^= 0x8000u;
+    } else {
+        for (uint32_t y = 0; y < rows; ++y, pp += skip)
+            for (uint32_t i = 0; i < samplesPerRow; ++i) *pp++ ^= 0x80u;
+    }
+}
+
+void putSignedContig(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                     int32_t fromskew, int32_t toskew, unsigned char *pp) {
+    auto *s = reinterpret_cast<SignedRGBA *>(img);
+    const uint32_t spp = img->samplesperpixel;
+    flipSigns(pp, img->bitspersample, w * spp, static_cast<uint32_t>(fromskew) * spp, h);
+    s->contig(img, cp, x, y, w, h, fromskew, toskew, pp);
+}
+
+void putSignedSeparate(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w,
+                       uint32_t h, int32_t fromskew, int32_t toskew, unsigned char *r,
+                       unsigned char *g, unsigned char *b, unsigned char *a) {
+    auto *s = reinterpret_cast<SignedRGBA *>(img);
+    // Grey planes are handed over as one buffer three times.
+    unsigned char *planes[4] = {r, g, b, a};
+    for (int i = 0; i < 4; ++i) {
+        bool seen = !planes[i];
+        for (int j = 0; j < i && !seen; ++j) seen = planes[j] == planes[i];
+        if (!seen) flipSigns(planes[i], img->bitspersample, w, static_cast<uint32_t>(fromskew), h);
+    }
+    s->separate(img, cp, x, y, w, h, fromskew, toskew, r, g, b, a);
 }
 
 // Scan lines of a stripped or tiled single-sample image, in order.
@@ -177,6 +232,7 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
+    if (int32_t s = refuseFloat(l, path)) return s;
     int32_t mode;
     switch (l.photometric) {
         case PHOTOMETRIC_MINISWHITE:
@@ -187,6 +243,23 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
             else return IMGERR_UNSUPPORTED;
             break;
         default: mode = COLORMODE_RGB;
+    }
+    // Bands beyond what the photometric needs (and an alpha) are not read:
+    // said once, where the file is first looked at.
+    const uint16_t needed = mode == COLORMODE_RGB ? (l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 3) : 1;
+    uint16_t extraCount = 0, *extraKinds = nullptr;
+    const bool alpha = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+                       extraCount > 0 && extraKinds &&
+                       (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+    if (l.samples > needed + (alpha ? 1 : 0)) {
+        char text[256];
+        if (needed == 1)
+            std::snprintf(text, sizeof text, "%s: %u samples per pixel; the first is used", path,
+                          unsigned{l.samples});
+        else
+            std::snprintf(text, sizeof text, "%s: %u samples per pixel; the first %u are used", path,
+                          unsigned{l.samples}, unsigned{needed});
+        kelDialog_dmsgsPrint(text);
     }
     uint16_t orientation = 0;
     bool bottomLeft = TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1 &&
@@ -209,6 +282,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (!tif) return IMGERR_OPEN;
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
+    if (int32_t s = refuseFloat(l, path)) return s;
     const ImageSize size{static_cast<int32_t>(l.width), static_cast<int32_t>(l.height)};
 
     // Bands of whole strips (or tile rows), so that no strip is decoded twice.
@@ -254,10 +328,20 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
     }
-    TIFFRGBAImage img;
+    SignedRGBA rgba{};
+    TIFFRGBAImage &img = rgba.img;
     if (!TIFFRGBAImageBegin(&img, tif.get(), 0, message)) {
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
+    }
+    if (l.sampleFormat == SAMPLEFORMAT_INT && (l.bits == 8 || l.bits == 16)) {
+        if (img.isContig && img.put.contig) {
+            rgba.contig = img.put.contig;
+            img.put.contig = putSignedContig;
+        } else if (!img.isContig && img.put.separate) {
+            rgba.separate = img.put.separate;
+            img.put.separate = putSignedSeparate;
+        }
     }
     // Bottom-first files are read in stored order and their rows placed from
     // the bottom up: libtiff would only flip each band within itself.
@@ -327,9 +411,13 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
+    if (int32_t s = refuseFloat(l, path)) return s;
     if (l.photometric != PHOTOMETRIC_MINISWHITE && l.photometric != PHOTOMETRIC_MINISBLACK &&
         l.photometric != PHOTOMETRIC_PALETTE)
         return IMGERR_UNSUPPORTED;
+    // Signed grey levels are shifted by 128 onto the ramp.
+    const bool signedGrey = l.sampleFormat == SAMPLEFORMAT_INT && l.bits == 8 &&
+                            l.photometric != PHOTOMETRIC_PALETTE;
     if (l.samples != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
         return IMGERR_UNSUPPORTED;
     const ImageSize size{static_cast<int32_t>(l.width), static_cast<int32_t>(l.height)};
@@ -377,6 +465,8 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
         uint8_t *dst = packByte ? scratch.get() : map.get() + static_cast<size_t>(y) * w;
         if (!src.read(y, line.get())) return IMGERR_READ;
         imageDLM_unpackBuffer(dst, line.get(), l.bits, size.x);
+        if (signedGrey)
+            for (size_t x = 0; x < w; ++x) dst[x] ^= 0x80u;
         if (packByte && !storePackByte(rows, static_cast<int32_t>(y), dst, size.x, encoded.get()))
             return IMGERR_NOMEMORY;
     }

@@ -312,6 +312,120 @@ TEST_F(Tiff, AlphaIsDroppedKeepingEachPixelsColour) {
     }
 }
 
+// Signed samples are shifted by half their range before scaling to 8 bits,
+// as ImageMagick shows them; floating-point samples are refused by name; a
+// grey file with more bands says it reads only the first.
+TEST_F(Tiff, SignedSamplesShiftFloatIsRefusedExtraBandsAreNamed) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    auto make = [&](const std::string &name, uint16_t bits, uint16_t samples, uint16_t photometric,
+                    uint16_t format, const std::vector<uint8_t> &row, uint32_t w) {
+        std::string p = d.path(name);
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        if (!t) return p;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+        std::vector<uint8_t> buf = row;
+        TIFFWriteScanline(t, buf.data(), 0, 0);
+        TIFFClose(t);
+        return p;
+    };
+    auto i16 = [](std::initializer_list<int16_t> v) {
+        std::vector<uint8_t> out(v.size() * 2);
+        std::memcpy(out.data(), std::data(v), out.size());
+        return out;
+    };
+    auto read = [&](const std::string &p, std::vector<uint8_t> &rgb) {
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *q = static_cast<uint8_t *>(out.image);
+        rgb.assign(q, q + 3 * static_cast<size_t>(out.size.x));
+    };
+    // 16-bit grey: as ImageMagick reads it.
+    {
+        std::string p = make("s16grey.tif", 16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT,
+                             i16({-32768, -20000, -1, 0, 1, 12345, 32767}), 7);
+        std::string raw = d.path("s16grey.grey");
+        ASSERT_EQ(run("convert " + p + " -depth 8 gray:" + raw + " 2>/dev/null"), 0);
+        uint8_t want[7] = {};
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fread(want, 1, 7, f), 7u);
+        std::fclose(f);
+        EXPECT_EQ(want[0], 0);
+        EXPECT_EQ(want[6], 255);
+        std::vector<uint8_t> rgb;
+        read(p, rgb);
+        for (int x = 0; x < 7; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[7 * k + x], want[x], 1) << "grey pixel " << x;
+    }
+    // RGB and 8-bit samples by the same rule (ImageMagick takes these as
+    // unsigned): v + 2^(bits-1), scaled to 8 bits.
+    {
+        std::vector<int16_t> v = {-32768, 0, 32767, -100, 100, 20000};
+        std::vector<uint8_t> bytes(v.size() * 2);
+        std::memcpy(bytes.data(), v.data(), bytes.size());
+        std::string p = make("s16rgb.tif", 16, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT, bytes, 2);
+        std::vector<uint8_t> rgb;
+        read(p, rgb);
+        for (int x = 0; x < 2; ++x)
+            for (int k = 0; k < 3; ++k) {
+                int32_t u = v[3 * x + k] + 32768;
+                EXPECT_NEAR(rgb[2 * k + x], (u * 255 + 32767) / 65535, 1) << "pixel " << x << " channel " << k;
+            }
+        std::string p8 = make("s8grey.tif", 8, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT,
+                              {0x80, 0xFF, 0x00, 0x01, 0x7F}, 5);
+        read(p8, rgb);
+        const uint8_t levels[5] = {0, 127, 128, 129, 255};
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(rgb[x], levels[x]) << x;
+    }
+    // The 8-bit signed grey file through the map reader: the same levels.
+    {
+        void *map = nullptr;
+        ImageSize got{};
+        uint8_t r[256], g[256], b[256];
+        int32_t n = 0;
+        const std::string p8 = d.dir() + "/s8grey.tif";
+        ASSERT_EQ(tf::readToMap(p8.c_str(), 3, &map, &got, r, g, b, &n, 0, nullptr), 0);
+        const uint8_t *m = static_cast<uint8_t *>(map);
+        const uint8_t levels[5] = {0, 127, 128, 129, 255};
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(r[m[x]], levels[x]) << x;
+        dlmSystem_kelFree(map);
+    }
+
+    std::string fp = make("float.tif", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP,
+                          std::vector<uint8_t>(12, 0), 3);
+    rio::CodecFileInfo info{};
+    EXPECT_EQ(tf::info(fp.c_str(), 3, &info), IMGERR_UNSUPPORTED);
+    uint8_t *rgb = nullptr;
+    ImageSize got{};
+    EXPECT_EQ(tf::readToRGB(fp.c_str(), 3, nullptr, &rgb, &got, nullptr, nullptr), IMGERR_UNSUPPORTED);
+    EXPECT_EQ(rgb, nullptr);
+    EXPECT_TRUE(logged("float.tif: floating-point samples are not supported"));
+
+    std::vector<uint8_t> bands;
+    for (int x = 0; x < 4; ++x)
+        for (int k = 0; k < 6; ++k) bands.push_back(static_cast<uint8_t>(40 * x + k));
+    std::string six = make("six.tif", 8, 6, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, bands, 4);
+    EXPECT_FALSE(logged("samples per pixel"));
+    ASSERT_EQ(tf::info(six.c_str(), 3, &info), 0);
+    EXPECT_TRUE(logged("six.tif: 6 samples per pixel; the first is used"));
+    Result out;
+    out.format = IMAGEFMT_RGBROWS;
+    ASSERT_EQ(tf::readToRGB(six.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                            nullptr, nullptr),
+              0);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint8_t *>(out.image)[x], 40 * x);
+}
+
 TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
