@@ -6,9 +6,12 @@
 // line ends a loop; '#' starts a comment. Loops are filled by the odd rule:
 // a point is inside when it lies inside an odd number of loops.
 #pragma once
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,239 @@ inline bool parseLoops(const char *text, size_t len, std::vector<Loop> &loops, s
     }
     if (!cur.empty()) loops.push_back(std::move(cur));
     return true;
+}
+
+// ---- Loops that cross -------------------------------------------------------
+// The pipeline fills loops by the odd rule only when no two edges meet other
+// than consecutive edges of a loop at their common point: loops are not
+// merged, so crossing, overlapping or touching loops are found first (a
+// sweep over the edges, O(n log n)) and refused.
+
+// The points of a loop as the graph keeps them: a point within 1e-7 (in x
+// and in y) of the point kept before it is dropped, as are closing points
+// equal to the first.
+inline Loop distinctPoints(const Loop &l) {
+    auto same = [](const DPoint2d &a, const DPoint2d &b) {
+        return std::fabs(a.x - b.x) <= 1e-7 && std::fabs(a.y - b.y) <= 1e-7;
+    };
+    size_t n = l.size();
+    while (n > 1 && same(l[n - 1], l[0])) --n;
+    Loop out;
+    if (n == 0) return out;
+    out.reserve(n);
+    DPoint2d prev = l[n - 1];
+    for (size_t i = 0; i < n; ++i) {
+        if (same(l[i], prev)) continue;
+        out.push_back(l[i]);
+        prev = l[i];
+    }
+    return out;
+}
+
+struct PreparedLoops {
+    std::vector<Loop> loops;     // loops of three or more distinct points
+    std::vector<size_t> number;  // their 1-based numbers among the loops given
+    std::vector<size_t> dropped; // 1-based numbers of the loops left out
+};
+
+inline PreparedLoops prepareLoops(const std::vector<Loop> &in) {
+    PreparedLoops p;
+    for (size_t i = 0; i < in.size(); ++i) {
+        Loop d = distinctPoints(in[i]);
+        if (d.size() < 3) {
+            p.dropped.push_back(i + 1);
+            continue;
+        }
+        p.loops.push_back(std::move(d));
+        p.number.push_back(i + 1);
+    }
+    return p;
+}
+
+// Where two loops meet; `a` and `b` index the loops searched (equal when a
+// loop meets itself).
+struct Meeting {
+    enum Kind { Cross, Overlap, Touch } kind = Cross;
+    size_t a = 0, b = 0;
+    DPoint2d at{0, 0};
+};
+
+inline const char *meetingVerb(Meeting::Kind k) {
+    return k == Meeting::Cross ? "cross" : k == Meeting::Overlap ? "overlap" : "touch";
+}
+
+namespace detail {
+
+struct Seg {
+    DPoint2d l, r;        // lexically first and last end
+    DPoint2d p, q;        // ends in loop order
+    uint32_t loop, edge, n;  // loop, edge index (from point edge to edge + 1), loop size
+    bool vertical() const { return l.x == r.x; }
+};
+
+inline bool lexLess(const DPoint2d &a, const DPoint2d &b) {
+    return a.x < b.x || (a.x == b.x && a.y < b.y);
+}
+inline bool samePt(const DPoint2d &a, const DPoint2d &b) { return a.x == b.x && a.y == b.y; }
+
+inline int orient(const DPoint2d &a, const DPoint2d &b, const DPoint2d &c) {
+    double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return d > 0 ? 1 : d < 0 ? -1 : 0;
+}
+
+// Which side of `ref` the point lies on at the sweep line through it
+// (1 above, -1 below, 0 on); a vertical `ref` is its y range.
+inline int side(const Seg &ref, const DPoint2d &pt) {
+    if (ref.vertical()) {
+        if (pt.x != ref.l.x) return pt.x > ref.l.x ? -1 : 1;
+        return pt.y > ref.r.y ? 1 : pt.y < ref.l.y ? -1 : 0;
+    }
+    return orient(ref.l, ref.r, pt);
+}
+
+// Point on a segment known to be collinear with it.
+inline bool within(const Seg &s, const DPoint2d &pt) {
+    return !lexLess(pt, s.l) && !lexLess(s.r, pt);
+}
+
+inline bool adjacent(const Seg &a, const Seg &b) {
+    return a.loop == b.loop && ((a.edge + 1) % a.n == b.edge || (b.edge + 1) % b.n == a.edge);
+}
+
+// Whether two edges meet where they must not, and where.
+inline bool meet(const Seg &a, const Seg &b, Meeting &m) {
+    m.a = a.loop;
+    m.b = b.loop;
+    if (adjacent(a, b)) {
+        // Consecutive edges share one point; they may only fold back onto
+        // each other there.
+        const Seg &first = (a.edge + 1) % a.n == b.edge ? a : b, &second = &first == &a ? b : a;
+        const DPoint2d &u = first.p, &v = first.q, &w = second.q;
+        if (orient(u, v, w) != 0) return false;
+        double du = (u.x - v.x) * (w.x - v.x) + (u.y - v.y) * (w.y - v.y);
+        if (du <= 0) return false;
+        double lu = std::hypot(u.x - v.x, u.y - v.y), lw = std::hypot(w.x - v.x, w.y - v.y);
+        m.kind = Meeting::Overlap;
+        m.at = lu <= lw ? u : w;
+        return true;
+    }
+    const int o1 = orient(a.l, a.r, b.l), o2 = orient(a.l, a.r, b.r);
+    const int o3 = orient(b.l, b.r, a.l), o4 = orient(b.l, b.r, a.r);
+    if (o1 * o2 < 0 && o3 * o4 < 0) {
+        const double dx = a.r.x - a.l.x, dy = a.r.y - a.l.y, ex = b.r.x - b.l.x, ey = b.r.y - b.l.y;
+        const double t = ((b.l.x - a.l.x) * ey - (b.l.y - a.l.y) * ex) / (dx * ey - dy * ex);
+        m.kind = Meeting::Cross;
+        m.at = {a.l.x + t * dx, a.l.y + t * dy};
+        return true;
+    }
+    if (o1 == 0 && o2 == 0) {
+        const DPoint2d lo = lexLess(a.l, b.l) ? b.l : a.l, hi = lexLess(a.r, b.r) ? a.r : b.r;
+        if (lexLess(hi, lo)) return false;
+        m.kind = samePt(lo, hi) ? Meeting::Touch : Meeting::Overlap;
+        m.at = lo;
+        return true;
+    }
+    const DPoint2d *hit = o1 == 0 && within(a, b.l)   ? &b.l
+                          : o2 == 0 && within(a, b.r) ? &b.r
+                          : o3 == 0 && within(b, a.l) ? &a.l
+                          : o4 == 0 && within(b, a.r) ? &a.r
+                                                      : nullptr;
+    if (!hit) return false;
+    m.kind = Meeting::Touch;
+    m.at = *hit;
+    return true;
+}
+
+inline std::vector<Seg> segments(const std::vector<Loop> &loops) {
+    std::vector<Seg> segs;
+    size_t total = 0;
+    for (const Loop &l : loops) total += l.size();
+    segs.reserve(total);
+    for (size_t k = 0; k < loops.size(); ++k) {
+        const Loop &l = loops[k];
+        const auto n = static_cast<uint32_t>(l.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            const DPoint2d &p = l[i], &q = l[(i + 1) % n];
+            bool forward = lexLess(p, q);
+            segs.push_back({forward ? p : q, forward ? q : p, p, q, static_cast<uint32_t>(k), i, n});
+        }
+    }
+    return segs;
+}
+
+}  // namespace detail
+
+// First meeting found by a sweep over the loops' edges (Shamos-Hoey: each
+// edge is compared with its neighbours along the sweep line as they change);
+// false when the loops are apart. Loops as prepareLoops leaves them.
+inline bool findMeeting(const std::vector<Loop> &loops, Meeting &m) {
+    using detail::Seg;
+    const std::vector<Seg> segs = detail::segments(loops);
+    struct Event {
+        double x, y;
+        uint32_t seg;
+        uint32_t end;  // 0 left, 1 right
+    };
+    std::vector<Event> events;
+    events.reserve(2 * segs.size());
+    for (uint32_t i = 0; i < segs.size(); ++i) {
+        events.push_back({segs[i].l.x, segs[i].l.y, i, 0});
+        events.push_back({segs[i].r.x, segs[i].r.y, i, 1});
+    }
+    // By x; at one x every left end before any right end (closed edges), then by y.
+    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
+        if (a.x != b.x) return a.x < b.x;
+        if (a.end != b.end) return a.end < b.end;
+        if (a.y != b.y) return a.y < b.y;
+        return a.seg < b.seg;
+    });
+    // Order along the sweep line: the edge that starts later is placed by
+    // its first end (then its second) against the other's line.
+    auto below = [&segs](uint32_t i, uint32_t j) {
+        if (i == j) return false;
+        const Seg &a = segs[i], &b = segs[j];
+        int c;
+        if (!detail::lexLess(a.l, b.l)) {
+            c = detail::side(b, a.l);
+            if (c == 0) c = detail::side(b, a.r);
+        } else {
+            c = detail::side(a, b.l);
+            if (c == 0) c = detail::side(a, b.r);
+            c = -c;
+        }
+        if (c != 0) return c < 0;
+        if (!detail::samePt(a.l, b.l)) return detail::lexLess(a.l, b.l);
+        return i < j;
+    };
+    std::set<uint32_t, decltype(below)> status(below);
+    std::vector<std::set<uint32_t, decltype(below)>::iterator> place(segs.size(), status.end());
+    auto check = [&](uint32_t i, uint32_t j) { return detail::meet(segs[i], segs[j], m); };
+    for (const Event &e : events) {
+        if (e.end == 0) {
+            auto it = status.insert(e.seg).first;
+            place[e.seg] = it;
+            if (it != status.begin() && check(*std::prev(it), e.seg)) return true;
+            if (std::next(it) != status.end() && check(e.seg, *std::next(it))) return true;
+        } else {
+            auto it = place[e.seg];
+            if (it == status.end()) continue;
+            if (it != status.begin() && std::next(it) != status.end() &&
+                check(*std::prev(it), *std::next(it)))
+                return true;
+            status.erase(it);
+            place[e.seg] = status.end();
+        }
+    }
+    return false;
+}
+
+// The same question by comparing every pair of edges (for tests).
+inline bool findMeetingByPairs(const std::vector<Loop> &loops, Meeting &m) {
+    const std::vector<detail::Seg> segs = detail::segments(loops);
+    for (size_t i = 0; i < segs.size(); ++i)
+        for (size_t j = i + 1; j < segs.size(); ++j)
+            if (detail::meet(segs[i], segs[j], m)) return true;
+    return false;
 }
 
 // The exports the pipeline calls.
