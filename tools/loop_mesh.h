@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,11 +143,34 @@ inline const char *meetingVerb(Meeting::Kind k) {
 
 namespace detail {
 
-struct Seg {
-    DPoint2d l, r;        // lexically first and last end
-    DPoint2d p, q;        // ends in loop order
-    uint32_t loop, edge, n;  // loop, edge index (from point edge to edge + 1), loop size
-    bool vertical() const { return l.x == r.x; }
+// Every loop's points in one array; edge i runs from point i to point
+// next[i] (the loop's first point after its last).
+struct Edges {
+    std::vector<DPoint2d> pt;
+    std::vector<uint32_t> next, prev;
+    std::vector<uint32_t> start;  // first point of each loop, and the total at the end
+
+    explicit Edges(const std::vector<Loop> &loops) {
+        size_t total = 0;
+        for (const Loop &l : loops) total += l.size();
+        pt.reserve(total);
+        next.resize(total);
+        prev.resize(total);
+        start.reserve(loops.size() + 1);
+        for (const Loop &l : loops) {
+            const auto s = static_cast<uint32_t>(pt.size()), n = static_cast<uint32_t>(l.size());
+            start.push_back(s);
+            pt.insert(pt.end(), l.begin(), l.end());
+            for (uint32_t i = 0; i < n; ++i) {
+                next[s + i] = s + (i + 1) % n;
+                prev[s + i] = s + (i + n - 1) % n;
+            }
+        }
+        start.push_back(static_cast<uint32_t>(pt.size()));
+    }
+    size_t loopOf(uint32_t i) const {
+        return static_cast<size_t>(std::upper_bound(start.begin(), start.end(), i) - start.begin()) - 1;
+    }
 };
 
 inline bool lexLess(const DPoint2d &a, const DPoint2d &b) {
@@ -158,6 +182,18 @@ inline int orient(const DPoint2d &a, const DPoint2d &b, const DPoint2d &c) {
     double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
     return d > 0 ? 1 : d < 0 ? -1 : 0;
 }
+
+// An edge with its lexically first and last ends.
+struct Seg {
+    DPoint2d l, r;
+    Seg(const Edges &e, uint32_t i) {
+        const DPoint2d &p = e.pt[i], &q = e.pt[e.next[i]];
+        bool forward = lexLess(p, q);
+        l = forward ? p : q;
+        r = forward ? q : p;
+    }
+    bool vertical() const { return l.x == r.x; }
+};
 
 // Which side of `ref` the point lies on at the sweep line through it
 // (1 above, -1 below, 0 on); a vertical `ref` is its y range.
@@ -174,27 +210,22 @@ inline bool within(const Seg &s, const DPoint2d &pt) {
     return !lexLess(pt, s.l) && !lexLess(s.r, pt);
 }
 
-inline bool adjacent(const Seg &a, const Seg &b) {
-    return a.loop == b.loop && ((a.edge + 1) % a.n == b.edge || (b.edge + 1) % b.n == a.edge);
-}
-
-// Whether two edges meet where they must not, and where.
-inline bool meet(const Seg &a, const Seg &b, Meeting &m) {
-    m.a = a.loop;
-    m.b = b.loop;
-    if (adjacent(a, b)) {
-        // Consecutive edges share one point; they may only fold back onto
-        // each other there.
-        const Seg &first = (a.edge + 1) % a.n == b.edge ? a : b, &second = &first == &a ? b : a;
-        const DPoint2d &u = first.p, &v = first.q, &w = second.q;
+// Whether edges i and j meet where they must not, and where.
+inline bool meet(const Edges &e, uint32_t i, uint32_t j, Meeting &m) {
+    if (e.next[i] == j || e.next[j] == i) {
+        // Consecutive edges of a loop share one point; they may only fold
+        // back onto each other there.
+        const uint32_t first = e.next[i] == j ? i : j;
+        const DPoint2d &u = e.pt[first], &v = e.pt[e.next[first]], &w = e.pt[e.next[e.next[first]]];
         if (orient(u, v, w) != 0) return false;
-        double du = (u.x - v.x) * (w.x - v.x) + (u.y - v.y) * (w.y - v.y);
-        if (du <= 0) return false;
-        double lu = std::hypot(u.x - v.x, u.y - v.y), lw = std::hypot(w.x - v.x, w.y - v.y);
+        if ((u.x - v.x) * (w.x - v.x) + (u.y - v.y) * (w.y - v.y) <= 0) return false;
+        const double lu = std::hypot(u.x - v.x, u.y - v.y), lw = std::hypot(w.x - v.x, w.y - v.y);
         m.kind = Meeting::Overlap;
         m.at = lu <= lw ? u : w;
+        m.a = m.b = e.loopOf(first);
         return true;
     }
+    const Seg a(e, i), b(e, j);
     const int o1 = orient(a.l, a.r, b.l), o2 = orient(a.l, a.r, b.r);
     const int o3 = orient(b.l, b.r, a.l), o4 = orient(b.l, b.r, a.r);
     if (o1 * o2 < 0 && o3 * o4 < 0) {
@@ -202,41 +233,24 @@ inline bool meet(const Seg &a, const Seg &b, Meeting &m) {
         const double t = ((b.l.x - a.l.x) * ey - (b.l.y - a.l.y) * ex) / (dx * ey - dy * ex);
         m.kind = Meeting::Cross;
         m.at = {a.l.x + t * dx, a.l.y + t * dy};
-        return true;
-    }
-    if (o1 == 0 && o2 == 0) {
+    } else if (o1 == 0 && o2 == 0) {
         const DPoint2d lo = lexLess(a.l, b.l) ? b.l : a.l, hi = lexLess(a.r, b.r) ? a.r : b.r;
         if (lexLess(hi, lo)) return false;
         m.kind = samePt(lo, hi) ? Meeting::Touch : Meeting::Overlap;
         m.at = lo;
-        return true;
+    } else {
+        const DPoint2d *hit = o1 == 0 && within(a, b.l)   ? &b.l
+                              : o2 == 0 && within(a, b.r) ? &b.r
+                              : o3 == 0 && within(b, a.l) ? &a.l
+                              : o4 == 0 && within(b, a.r) ? &a.r
+                                                          : nullptr;
+        if (!hit) return false;
+        m.kind = Meeting::Touch;
+        m.at = *hit;
     }
-    const DPoint2d *hit = o1 == 0 && within(a, b.l)   ? &b.l
-                          : o2 == 0 && within(a, b.r) ? &b.r
-                          : o3 == 0 && within(b, a.l) ? &a.l
-                          : o4 == 0 && within(b, a.r) ? &a.r
-                                                      : nullptr;
-    if (!hit) return false;
-    m.kind = Meeting::Touch;
-    m.at = *hit;
+    m.a = e.loopOf(i);
+    m.b = e.loopOf(j);
     return true;
-}
-
-inline std::vector<Seg> segments(const std::vector<Loop> &loops) {
-    std::vector<Seg> segs;
-    size_t total = 0;
-    for (const Loop &l : loops) total += l.size();
-    segs.reserve(total);
-    for (size_t k = 0; k < loops.size(); ++k) {
-        const Loop &l = loops[k];
-        const auto n = static_cast<uint32_t>(l.size());
-        for (uint32_t i = 0; i < n; ++i) {
-            const DPoint2d &p = l[i], &q = l[(i + 1) % n];
-            bool forward = lexLess(p, q);
-            segs.push_back({forward ? p : q, forward ? q : p, p, q, static_cast<uint32_t>(k), i, n});
-        }
-    }
-    return segs;
 }
 
 }  // namespace detail
@@ -246,71 +260,86 @@ inline std::vector<Seg> segments(const std::vector<Loop> &loops) {
 // false when the loops are apart. Loops as prepareLoops leaves them.
 inline bool findMeeting(const std::vector<Loop> &loops, Meeting &m) {
     using detail::Seg;
-    const std::vector<Seg> segs = detail::segments(loops);
-    struct Event {
-        double x, y;
-        uint32_t seg;
-        uint32_t end;  // 0 left, 1 right
+    const detail::Edges e(loops);
+    const auto n = static_cast<uint32_t>(e.pt.size());
+    // Points by x, then y: each starts the edges whose first end it is and
+    // ends the others. At one x every start comes before any end (edges are
+    // closed), so that edges meeting only at an end are compared.
+    struct Stop {
+        DPoint2d p;
+        uint32_t i;
     };
-    std::vector<Event> events;
-    events.reserve(2 * segs.size());
-    for (uint32_t i = 0; i < segs.size(); ++i) {
-        events.push_back({segs[i].l.x, segs[i].l.y, i, 0});
-        events.push_back({segs[i].r.x, segs[i].r.y, i, 1});
-    }
-    // By x; at one x every left end before any right end (closed edges), then by y.
-    std::sort(events.begin(), events.end(), [](const Event &a, const Event &b) {
-        if (a.x != b.x) return a.x < b.x;
-        if (a.end != b.end) return a.end < b.end;
-        if (a.y != b.y) return a.y < b.y;
-        return a.seg < b.seg;
+    std::vector<Stop> stops(n);
+    for (uint32_t i = 0; i < n; ++i) stops[i] = {e.pt[i], i};
+    std::sort(stops.begin(), stops.end(), [](const Stop &a, const Stop &b) {
+        return a.p.x < b.p.x || (a.p.x == b.p.x && (a.p.y < b.p.y || (a.p.y == b.p.y && a.i < b.i)));
     });
-    // Order along the sweep line: the edge that starts later is placed by
-    // its first end (then its second) against the other's line.
-    auto below = [&segs](uint32_t i, uint32_t j) {
+    // Order along the sweep line: the edge that starts later (of two that
+    // start together, the later one given) is placed by its first end, then
+    // its second, against the other's line; edges on one line by their
+    // first ends, then as given. Either order of a pair asks the same
+    // question, so no two edges are ever equivalent.
+    std::vector<Seg> seg;
+    seg.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) seg.emplace_back(e, i);
+    auto below = [&seg](uint32_t i, uint32_t j) {
         if (i == j) return false;
-        const Seg &a = segs[i], &b = segs[j];
-        int c;
-        if (!detail::lexLess(a.l, b.l)) {
-            c = detail::side(b, a.l);
-            if (c == 0) c = detail::side(b, a.r);
-        } else {
-            c = detail::side(a, b.l);
-            if (c == 0) c = detail::side(a, b.r);
-            c = -c;
-        }
+        const Seg &a = seg[i], &b = seg[j];
+        auto placed = [](const Seg &probe, const Seg &ref) {
+            int c = detail::side(ref, probe.l);
+            return c != 0 ? c : detail::side(ref, probe.r);
+        };
+        const bool aLater = detail::lexLess(b.l, a.l) || (detail::samePt(a.l, b.l) && i > j);
+        const int c = aLater ? placed(a, b) : -placed(b, a);
         if (c != 0) return c < 0;
         if (!detail::samePt(a.l, b.l)) return detail::lexLess(a.l, b.l);
         return i < j;
     };
-    std::set<uint32_t, decltype(below)> status(below);
-    std::vector<std::set<uint32_t, decltype(below)>::iterator> place(segs.size(), status.end());
-    auto check = [&](uint32_t i, uint32_t j) { return detail::meet(segs[i], segs[j], m); };
-    for (const Event &e : events) {
-        if (e.end == 0) {
-            auto it = status.insert(e.seg).first;
-            place[e.seg] = it;
-            if (it != status.begin() && check(*std::prev(it), e.seg)) return true;
-            if (std::next(it) != status.end() && check(e.seg, *std::next(it))) return true;
-        } else {
-            auto it = place[e.seg];
-            if (it == status.end()) continue;
-            if (it != status.begin() && std::next(it) != status.end() &&
-                check(*std::prev(it), *std::next(it)))
-                return true;
-            status.erase(it);
-            place[e.seg] = status.end();
-        }
+    std::pmr::unsynchronized_pool_resource pool;
+    using Status = std::pmr::set<uint32_t, decltype(below)>;
+    Status status(below, &pool);
+    std::vector<Status::iterator> place(n, status.end());
+    // Whether `edge` starts (rather than ends) at its end point `at`.
+    auto starts = [&e](uint32_t edge, uint32_t at) {
+        return detail::lexLess(e.pt[at], e.pt[edge == at ? e.next[edge] : edge]);
+    };
+    for (size_t k = 0; k < n;) {
+        size_t end = k + 1;
+        while (end < n && stops[end].p.x == stops[k].p.x) ++end;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t s = k; s < end; ++s) {
+                const uint32_t v = stops[s].i;
+                for (uint32_t edge : {v, e.prev[v]}) {
+                    if (starts(edge, v) != (pass == 0)) continue;
+                    if (pass == 0) {
+                        auto it = status.insert(edge).first;
+                        place[edge] = it;
+                        if (it != status.begin() && detail::meet(e, *std::prev(it), edge, m)) return true;
+                        if (std::next(it) != status.end() && detail::meet(e, edge, *std::next(it), m))
+                            return true;
+                    } else {
+                        auto it = place[edge];
+                        if (it == status.end()) continue;
+                        if (it != status.begin() && std::next(it) != status.end() &&
+                            detail::meet(e, *std::prev(it), *std::next(it), m))
+                            return true;
+                        status.erase(it);
+                        place[edge] = status.end();
+                    }
+                }
+            }
+        k = end;
     }
     return false;
 }
 
 // The same question by comparing every pair of edges (for tests).
 inline bool findMeetingByPairs(const std::vector<Loop> &loops, Meeting &m) {
-    const std::vector<detail::Seg> segs = detail::segments(loops);
-    for (size_t i = 0; i < segs.size(); ++i)
-        for (size_t j = i + 1; j < segs.size(); ++j)
-            if (detail::meet(segs[i], segs[j], m)) return true;
+    const detail::Edges e(loops);
+    const auto n = static_cast<uint32_t>(e.pt.size());
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t j = i + 1; j < n; ++j)
+            if (detail::meet(e, i, j, m)) return true;
     return false;
 }
 

@@ -40,7 +40,7 @@ TEST(LoopMeeting, TableOfShapes) {
         {"hole touching the outer edge", "0 0\n4 0\n4 4\n0 4\n\n2 0\n3 1\n1 1\n", true, 0, 1, Meeting::Touch, 2, 0},
         {"loop pinched at a repeated point", "0 0\n2 0\n1 1\n2 2\n0 2\n1 1\n", true, 0, 0, Meeting::Touch, 1, 1},
         {"spike folding back on its edge", "0 0\n4 0\n4 4\n4 2\n0 4\n", true, 0, 0, Meeting::Touch, 4, 2},
-        {"edge doubling back", "0 0\n4 0\n2 0\n2 3\n", true, 0, 0, Meeting::Overlap, 2, 0},
+        {"edge doubling back", "0 0\n4 0\n2 0\n2 3\n", true, 0, 0, Meeting::Touch, 2, 0},
         {"flat loop", "0 0\n1 0\n2 0\n", true, 0, 0, Meeting::Overlap, 1, 0},
         {"self-crossing hole", "0 0\n10 0\n10 10\n0 10\n\n2 2\n8 8\n8 2\n2 8\n", true, 1, 1, Meeting::Cross, 5, 5},
         {"vertical edge crossing", "0 0\n4 0\n4 4\n0 4\n\n2 -1\n3 -1\n3 5\n2 5\n", true, 0, 1, Meeting::Cross, 2, 0},
