@@ -39,12 +39,10 @@ int32_t readLayout(TIFF *tif, Layout &l) {
 }
 
 // Floating-point samples have no mapping to 8 bits here: refused by name.
-int32_t refuseFloat(const Layout &l, const char *path) {
+int32_t refuseFloat(const Layout &l) {
     if (l.sampleFormat != SAMPLEFORMAT_IEEEFP && l.sampleFormat != SAMPLEFORMAT_COMPLEXIEEEFP)
         return 0;
-    char text[256];
-    std::snprintf(text, sizeof text, "%s: floating-point samples are not supported", path);
-    kelDialog_dmsgsPrint(text);
+    kelDialog_dmsgsPrint("floating-point samples are not supported");
     return IMGERR_UNSUPPORTED;
 }
 
@@ -232,7 +230,7 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
-    if (int32_t s = refuseFloat(l, path)) return s;
+    if (int32_t s = refuseFloat(l)) return s;
     int32_t mode;
     switch (l.photometric) {
         case PHOTOMETRIC_MINISWHITE:
@@ -254,10 +252,10 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     if (l.samples > needed + (alpha ? 1 : 0)) {
         char text[256];
         if (needed == 1)
-            std::snprintf(text, sizeof text, "%s: %u samples per pixel; the first is used", path,
+            std::snprintf(text, sizeof text, "%u samples per pixel; the first is used",
                           unsigned{l.samples});
         else
-            std::snprintf(text, sizeof text, "%s: %u samples per pixel; the first %u are used", path,
+            std::snprintf(text, sizeof text, "%u samples per pixel; the first %u are used",
                           unsigned{l.samples}, unsigned{needed});
         kelDialog_dmsgsPrint(text);
     }
@@ -282,7 +280,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (!tif) return IMGERR_OPEN;
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
-    if (int32_t s = refuseFloat(l, path)) return s;
+    if (int32_t s = refuseFloat(l)) return s;
     const ImageSize size{static_cast<int32_t>(l.width), static_cast<int32_t>(l.height)};
 
     // Bands of whole strips (or tile rows), so that no strip is decoded twice.
@@ -411,7 +409,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
-    if (int32_t s = refuseFloat(l, path)) return s;
+    if (int32_t s = refuseFloat(l)) return s;
     if (l.photometric != PHOTOMETRIC_MINISWHITE && l.photometric != PHOTOMETRIC_MINISBLACK &&
         l.photometric != PHOTOMETRIC_PALETTE)
         return IMGERR_UNSUPPORTED;

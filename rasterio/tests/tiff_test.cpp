@@ -409,7 +409,7 @@ TEST_F(Tiff, SignedSamplesShiftFloatIsRefusedExtraBandsAreNamed) {
     ImageSize got{};
     EXPECT_EQ(tf::readToRGB(fp.c_str(), 3, nullptr, &rgb, &got, nullptr, nullptr), IMGERR_UNSUPPORTED);
     EXPECT_EQ(rgb, nullptr);
-    EXPECT_TRUE(logged("float.tif: floating-point samples are not supported"));
+    EXPECT_TRUE(logged("floating-point samples are not supported"));
 
     std::vector<uint8_t> bands;
     for (int x = 0; x < 4; ++x)
@@ -417,7 +417,7 @@ TEST_F(Tiff, SignedSamplesShiftFloatIsRefusedExtraBandsAreNamed) {
     std::string six = make("six.tif", 8, 6, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, bands, 4);
     EXPECT_FALSE(logged("samples per pixel"));
     ASSERT_EQ(tf::info(six.c_str(), 3, &info), 0);
-    EXPECT_TRUE(logged("six.tif: 6 samples per pixel; the first is used"));
+    EXPECT_TRUE(logged("6 samples per pixel; the first is used"));
     Result out;
     out.format = IMAGEFMT_RGBROWS;
     ASSERT_EQ(tf::readToRGB(six.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
