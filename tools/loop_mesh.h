@@ -178,9 +178,29 @@ inline bool lexLess(const DPoint2d &a, const DPoint2d &b) {
 }
 inline bool samePt(const DPoint2d &a, const DPoint2d &b) { return a.x == b.x && a.y == b.y; }
 
+[[gnu::noinline]] inline int orientWide(const DPoint2d &a, const DPoint2d &b, const DPoint2d &c) {
+    using W = long double;
+    W e = (W(b.x) - a.x) * (W(c.y) - a.y) - (W(b.y) - a.y) * (W(c.x) - a.x);
+    return e > 0 ? 1 : e < 0 ? -1 : 0;
+}
+
+// Sign of the turn a -> b -> c; far-apart points whose products overflow a
+// double are taken again in the wider type.
 inline int orient(const DPoint2d &a, const DPoint2d &b, const DPoint2d &c) {
     double d = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
-    return d > 0 ? 1 : d < 0 ? -1 : 0;
+    if (d > 0) return 1;
+    if (d < 0) return -1;
+    return d == 0 ? 0 : orientWide(a, b, c);  // NaN: inf - inf
+}
+
+// Whether u and w lie on the same side of v (on a line through v).
+inline bool sameWay(const DPoint2d &u, const DPoint2d &v, const DPoint2d &w) {
+    double d = (u.x - v.x) * (w.x - v.x) + (u.y - v.y) * (w.y - v.y);
+    if (!std::isfinite(d)) {
+        using W = long double;
+        return (W(u.x) - v.x) * (W(w.x) - v.x) + (W(u.y) - v.y) * (W(w.y) - v.y) > 0;
+    }
+    return d > 0;
 }
 
 // An edge with its lexically first and last ends.
@@ -218,8 +238,9 @@ inline bool meet(const Edges &e, uint32_t i, uint32_t j, Meeting &m) {
         const uint32_t first = e.next[i] == j ? i : j;
         const DPoint2d &u = e.pt[first], &v = e.pt[e.next[first]], &w = e.pt[e.next[e.next[first]]];
         if (orient(u, v, w) != 0) return false;
-        if ((u.x - v.x) * (w.x - v.x) + (u.y - v.y) * (w.y - v.y) <= 0) return false;
-        const double lu = std::hypot(u.x - v.x, u.y - v.y), lw = std::hypot(w.x - v.x, w.y - v.y);
+        if (!sameWay(u, v, w)) return false;
+        const long double lu = std::hypot((long double)u.x - v.x, (long double)u.y - v.y);
+        const long double lw = std::hypot((long double)w.x - v.x, (long double)w.y - v.y);
         m.kind = Meeting::Overlap;
         m.at = lu <= lw ? u : w;
         m.a = m.b = e.loopOf(first);
@@ -229,10 +250,11 @@ inline bool meet(const Edges &e, uint32_t i, uint32_t j, Meeting &m) {
     const int o1 = orient(a.l, a.r, b.l), o2 = orient(a.l, a.r, b.r);
     const int o3 = orient(b.l, b.r, a.l), o4 = orient(b.l, b.r, a.r);
     if (o1 * o2 < 0 && o3 * o4 < 0) {
-        const double dx = a.r.x - a.l.x, dy = a.r.y - a.l.y, ex = b.r.x - b.l.x, ey = b.r.y - b.l.y;
-        const double t = ((b.l.x - a.l.x) * ey - (b.l.y - a.l.y) * ex) / (dx * ey - dy * ex);
+        using W = long double;
+        const W dx = W(a.r.x) - a.l.x, dy = W(a.r.y) - a.l.y, ex = W(b.r.x) - b.l.x, ey = W(b.r.y) - b.l.y;
+        const W t = ((W(b.l.x) - a.l.x) * ey - (W(b.l.y) - a.l.y) * ex) / (dx * ey - dy * ex);
         m.kind = Meeting::Cross;
-        m.at = {a.l.x + t * dx, a.l.y + t * dy};
+        m.at = {static_cast<double>(a.l.x + t * dx), static_cast<double>(a.l.y + t * dy)};
     } else if (o1 == 0 && o2 == 0) {
         const DPoint2d lo = lexLess(a.l, b.l) ? b.l : a.l, hi = lexLess(a.r, b.r) ? a.r : b.r;
         if (lexLess(hi, lo)) return false;
