@@ -53,6 +53,7 @@ struct SignedRGBA {
     TIFFRGBAImage img;  // first, so that the put wrappers find the rest
     tileContigRoutine contig = nullptr;
     tileSeparateRoutine separate = nullptr;
+    uint16_t signBit = 0;  // 0x8000 for signed 16-bit grey (putGrey16)
 };
 
 void flipSigns(unsigned char *pp, uint32_t bits, uint32_t samplesPerRow, uint32_t skip, uint32_t rows) {
@@ -72,6 +73,30 @@ void putSignedContig(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, u
     const uint32_t spp = img->samplesperpixel;
     flipSigns(pp, img->bitspersample, w * spp, static_cast<uint32_t>(fromskew) * spp, h);
     s->contig(img, cp, x, y, w, h, fromskew, toskew, pp);
+}
+
+// 16-bit grey (contiguous, any extra samples): libtiff's own routine steps
+// over the unread part of a partial tile by too few bytes and loses the
+// pixels of every partial tile after the first row; this one steps by whole
+// samples. The grey level is the high byte, as libtiff takes it; an alpha
+// sample goes to A for the premultiplied case.
+void putGrey16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+               int32_t fromskew, int32_t toskew, unsigned char *pp) {
+    const auto *s = reinterpret_cast<const SignedRGBA *>(img);
+    const uint32_t spp = img->samplesperpixel;
+    const uint16_t flip = s->signBit;
+    const bool white = img->photometric == PHOTOMETRIC_MINISWHITE, alpha = img->alpha != 0 && spp > 1;
+    const auto *wp = reinterpret_cast<const uint16_t *>(pp);
+    for (; h > 0; --h) {
+        for (uint32_t x = 0; x < w; ++x, wp += spp) {
+            uint32_t g = static_cast<uint16_t>(wp[0] ^ flip) >> 8;
+            if (white) g = 255 - g;
+            uint32_t a = alpha ? static_cast<uint32_t>(wp[1] >> 8) : 255u;
+            *cp++ = g | g << 8 | g << 16 | a << 24;
+        }
+        cp += toskew;
+        wp += static_cast<int64_t>(fromskew) * spp;
+    }
 }
 
 void putSignedSeparate(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w,
@@ -332,7 +357,12 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
     }
-    if (l.sampleFormat == SAMPLEFORMAT_INT && (l.bits == 8 || l.bits == 16)) {
+    const bool signedSamples = l.sampleFormat == SAMPLEFORMAT_INT && (l.bits == 8 || l.bits == 16);
+    if (img.isContig && img.put.contig && l.bits == 16 &&
+        (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE)) {
+        rgba.signBit = signedSamples ? 0x8000 : 0;
+        img.put.contig = putGrey16;
+    } else if (signedSamples) {
         if (img.isContig && img.put.contig) {
             rgba.contig = img.put.contig;
             img.put.contig = putSignedContig;

@@ -426,6 +426,56 @@ TEST_F(Tiff, SignedSamplesShiftFloatIsRefusedExtraBandsAreNamed) {
     for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint8_t *>(out.image)[x], 40 * x);
 }
 
+// 16-bit grey files in tiles whose right-hand tiles are partial keep every
+// pixel (libtiff's own routine for them loses the partial tiles' rows after
+// the first), in both photometrics, as ImageMagick reads them.
+TEST_F(Tiff, SixteenBitGreyTilesKeepTheirPartialTiles) {
+    if (!have("convert") || !haveTools()) GTEST_SKIP();
+    TempDir d;
+    const uint32_t w = 40, h = 37;
+    for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+        SCOPED_TRACE(photometric);
+        std::string p = d.path("grey16-" + std::to_string(photometric) + ".tif");
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint16_t> tile(16 * 16);
+        for (uint32_t ty = 0; ty < h; ty += 16)
+            for (uint32_t tx = 0; tx < w; tx += 16) {
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        tile[y * 16 + x] = static_cast<uint16_t>(((tx + x) * 1601 + (ty + y) * 797) % 65536);
+                ASSERT_GT(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+            }
+        TIFFClose(t);
+        std::string raw = d.path("grey16-" + std::to_string(photometric) + ".gray");
+        ASSERT_EQ(run("convert " + p + " -depth 8 gray:" + raw + " 2>/dev/null"), 0);
+        std::vector<uint8_t> want(w * h);
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
+        std::fclose(f);
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *rgb = static_cast<uint8_t *>(out.image);
+        int wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                wrong += std::abs(rgb[y * 3 * w + x] - want[y * w + x]) > 1;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
