@@ -129,9 +129,10 @@ int32_t readMap(const char *path, int32_t type, bool packByte, void **out, Image
 // Bit maps cross the library's interface with set bits as black ink (the
 // sense of the bit map writers and of the two-colour default); codecs give
 // and take bits in their file's own sense, so reads whose set bits are white
-// are turned over here. `info` is the file's, from fileInfo.
+// are turned over here (`info` is the file's, from fileInfo). Callers that
+// choose a palette for the bits instead pass `asStored`.
 int32_t readBits(const char *path, int32_t type, const CodecFileInfo &info, bool runLength,
-                 void **out, ImageSize &size, ImageStopFunc stopFunc) {
+                 void **out, ImageSize &size, ImageStopFunc stopFunc, bool asStored = false) {
     *out = nullptr;
     const CodecEntries &e = codecEntries(type);
     if (!e.toBitMap) return IMGERR_UNSUPPORTED;
@@ -140,7 +141,7 @@ int32_t readBits(const char *path, int32_t type, const CodecFileInfo &info, bool
     const int32_t format = runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP;
     int32_t st = codecStatus(e, e.toBitMap(path, type, &img, &got, runLength ? 1 : 0, stopFunc));
     if (st == 0 && (!img || !goodSize(got))) st = IMGERR_BADHEADER;
-    if (st == 0 && !info.setIsBlack) {
+    if (st == 0 && !info.setIsBlack && !asStored) {
         if (!runLength) {
             const size_t rb = xf::bitRowBytes(got.x);
             const uint8_t pad = got.x % 8 ? static_cast<uint8_t>(0xFF00u >> (got.x % 8)) : 0xFF;
@@ -552,16 +553,18 @@ int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *
     } else if (info.mode == COLORMODE_MONO && e.toBitMap) {
         void *rows = nullptr;
         ImageSize size{};
-        if (int32_t st = readBits(path, type, info, true, &rows, size, stopFunc)) return st;
+        if (int32_t st = readBits(path, type, info, true, &rows, size, stopFunc, true)) return st;
         result = allocRaster(wanted, IMAGEFMT_BYTEMAP);
         int32_t st = result ? imageDLM_subByteMapFromBitMap(result.get(), &wanted, rows, &size,
                                                             nullptr, 0, 1, 1)
                             : IMGERR_NOMEMORY;
         freeRaster(rows, size.y, IMAGEFMT_RLEBITMAP);
         if (st) return st;
-        // Set pixels (index 0) are black ink, clear ones white.
-        red[0] = green[0] = blue[0] = 0;
-        red[1] = green[1] = blue[1] = 255;
+        // Set pixels (index 0) show white, clear ones black; files whose set
+        // bits are black ink swap the two.
+        const uint8_t set = info.setIsBlack ? 0 : 255;
+        red[0] = green[0] = blue[0] = set;
+        red[1] = green[1] = blue[1] = static_cast<uint8_t>(255 - set);
         count = 2;
         if (int32_t st2 = turnUpright(IMAGEFMT_BYTEMAP)) return st2;
     } else {

@@ -46,11 +46,12 @@ int32_t refuseFloat(const Layout &l) {
     return IMGERR_UNSUPPORTED;
 }
 
-// Signed samples (8 or 16 bits) go through libtiff's RGBA reader as
-// unsigned ones with their sign bit turned over (v + 2^(bits-1)): the put
-// routine it chose is wrapped to do that on each decoded block first.
-struct SignedRGBA {
-    TIFFRGBAImage img;  // first, so that the put wrappers find the rest
+// libtiff's RGBA reader with put routines of our own. Signed samples (8 or
+// 16 bits) go through it as unsigned ones with their sign bit turned over
+// (v + 2^(bits-1)): the put routine it chose is wrapped to do that on each
+// decoded block first. 16-bit grey has a routine of its own (putGrey16).
+struct RGBAReader {
+    TIFFRGBAImage img;  // first, so that the put routines find the rest
     tileContigRoutine contig = nullptr;
     tileSeparateRoutine separate = nullptr;
     uint16_t signBit = 0;  // 0x8000 for signed 16-bit grey (putGrey16)
@@ -69,7 +70,7 @@ void flipSigns(unsigned char *pp, uint32_t bits, uint32_t samplesPerRow, uint32_
 
 void putSignedContig(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                      int32_t fromskew, int32_t toskew, unsigned char *pp) {
-    auto *s = reinterpret_cast<SignedRGBA *>(img);
+    auto *s = reinterpret_cast<RGBAReader *>(img);
     const uint32_t spp = img->samplesperpixel;
     flipSigns(pp, img->bitspersample, w * spp, static_cast<uint32_t>(fromskew) * spp, h);
     s->contig(img, cp, x, y, w, h, fromskew, toskew, pp);
@@ -82,7 +83,7 @@ void putSignedContig(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, u
 // sample goes to A for the premultiplied case.
 void putGrey16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
                int32_t fromskew, int32_t toskew, unsigned char *pp) {
-    const auto *s = reinterpret_cast<const SignedRGBA *>(img);
+    const auto *s = reinterpret_cast<const RGBAReader *>(img);
     const uint32_t spp = img->samplesperpixel;
     const uint16_t flip = s->signBit;
     const bool white = img->photometric == PHOTOMETRIC_MINISWHITE, alpha = img->alpha != 0 && spp > 1;
@@ -102,7 +103,7 @@ void putGrey16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w,
 void putSignedSeparate(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w,
                        uint32_t h, int32_t fromskew, int32_t toskew, unsigned char *r,
                        unsigned char *g, unsigned char *b, unsigned char *a) {
-    auto *s = reinterpret_cast<SignedRGBA *>(img);
+    auto *s = reinterpret_cast<RGBAReader *>(img);
     // Grey planes are handed over as one buffer three times.
     unsigned char *planes[4] = {r, g, b, a};
     for (int i = 0; i < 4; ++i) {
@@ -351,7 +352,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
     }
-    SignedRGBA rgba{};
+    RGBAReader rgba{};
     TIFFRGBAImage &img = rgba.img;
     if (!TIFFRGBAImageBegin(&img, tif.get(), 0, message)) {
         kelDialog_dmsgsPrint(message);

@@ -379,6 +379,35 @@ TEST_F(FileOps, MapWritesFollowTheFitRuleAndFallBackToRGB) {
     }
 }
 
+// Bit maps leave the library with set bits as black ink: a file whose set
+// bits are white (the fakes say so through info) comes back turned over, in
+// both forms, with the padding past the width clear.
+TEST_F(FileOps, BitMapReadsAreBlackInkWhateverTheFileStores) {
+    gConfig.size = {10, 3};
+    for (int32_t setIsBlack : {1, 0})
+        for (int32_t rl : {0, 1}) {
+            SCOPED_TRACE(std::to_string(setIsBlack) + (rl ? " run lengths" : " bits"));
+            gConfig.setIsBlack = setIsBlack;
+            void *img = nullptr;
+            ImageSize size{};
+            ASSERT_EQ(imageDLM_readFileToBitMap(&img, &size, path_.c_str(), IMAGETYPE_TARNCIT, rl, 0), 0);
+            Bytes bits(2 * 3, 0);
+            if (rl) {
+                for (int32_t y = 0; y < 3; ++y)
+                    imageDLM_runLengthDecodeBitMapRow(bits.data() + 2 * y, static_cast<uint16_t **>(img)[y], 10);
+            } else {
+                std::memcpy(bits.data(), img, bits.size());
+                for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(bits[2 * y + 1] & 0x3F, 0) << "padding";
+            }
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < 10; ++x) {
+                    bool stored = (x + y) % 2, set = bits[2 * y + x / 8] & (0x80 >> (x % 8));
+                    EXPECT_EQ(set, setIsBlack ? stored : !stored) << x << "," << y;
+                }
+            imageDLM_freeImage(img, &size, rl ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP);
+        }
+}
+
 TEST_F(FileOps, BitMapWritesInvertAndFallBackThroughTwoColourMaps) {
     const ImageSize size{10, 2};
     // Row 0: pixels 0 and 9 set; row 1: pixels 2..8 set.
@@ -740,7 +769,7 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
     } cases[] = {
         {"colour", 0, COLORMODE_RGB, 0, 0, path_, "R", IMAGEFMT_RGBROWS, 1, 0, {}},
         {"bilevel: set is white", 19, COLORMODE_MONO, 0, 0, path_, "B", IMAGEFMT_BYTEMAP, 5, 2,
-         {0, 0, 0, 255, 255, 255}},
+         {255, 255, 255, 0, 0, 0}},
         {"bilevel: set is black ink", 0, COLORMODE_MONO, 1, 0, path_, "B", IMAGEFMT_BYTEMAP, 5, 2,
          {0, 0, 0, 255, 255, 255}},
         {"bilevel without a bit map reader", 10, COLORMODE_MONO, 0, 0, path_, "M", IMAGEFMT_BYTEMAP, 5, 4,
