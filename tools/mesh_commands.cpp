@@ -172,10 +172,10 @@ const bool registered = registerCommand(
      "are loops inside loops). Loops that cross, overlap or touch (one another\n"
      "or themselves) are refused, naming the two loops and the point (exit 1);\n"
      "loops of fewer than three distinct points are left out with a note.\n"
-     "Writes one triangle per line (three points) to\n"
-     "standard output; --flip improves the triangles by edge flips under the\n"
-     "quadratic aspect ratio, the u extent, or the aspect ratio with x scaled\n"
-     "by A/B; --svg writes a picture of the triangles and loops.",
+     "Writes one triangle per line (three points) to standard output; --flip\n"
+     "improves the triangles by edge flips under the quadratic aspect ratio,\n"
+     "the u extent, or the aspect ratio with x scaled by A/B; --svg writes a\n"
+     "picture of the triangles and loops.",
      cmdTriangulate});
 
 }  // namespace
