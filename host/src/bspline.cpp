@@ -442,6 +442,78 @@ void stroke(const Curve &c, double tol, std::vector<DPoint3d> &out) {
     }
 }
 
+// A plane patch bounded by a closed planar curve, stroked within tol: the
+// patch covers the curve's box in its plane; the curve is its outer
+// boundary. The normal faces away from `awayFrom`'s centroid when given,
+// else it is the curve's own (Newell) normal.
+int32_t planarRegion(KelBsplineSurface *out, const Curve &boundary, const std::vector<DPoint3d> *awayFrom,
+                     double tol) {
+    std::vector<DPoint3d> pts;
+    stroke(boundary, tol, pts);
+    if (pts.size() < 4 || norm(sub(pts.front(), pts.back())) > tol) return kBad;
+    pts.pop_back();
+    DPoint3d centre = {0, 0, 0}, normal = {0, 0, 0};
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const DPoint3d &p = pts[i], &n = pts[(i + 1) % pts.size()];
+        normal = add(normal, {(p.y - n.y) * (p.z + n.z), (p.z - n.z) * (p.x + n.x), (p.x - n.x) * (p.y + n.y)});
+        centre = add(centre, p);
+    }
+    centre = scale(1.0 / pts.size(), centre);
+    normal = unit(normal);
+    if (norm(normal) == 0) return kBad;
+    for (const DPoint3d &p : pts)
+        if (std::fabs(dot(sub(p, centre), normal)) > tol) return kBad;
+    if (awayFrom && !awayFrom->empty()) {
+        DPoint3d farCentre = {0, 0, 0};
+        for (const DPoint3d &p : *awayFrom) farCentre = add(farCentre, p);
+        farCentre = scale(1.0 / awayFrom->size(), farCentre);
+        if (dot(sub(farCentre, centre), normal) > 0) normal = scale(-1, normal);
+    }
+    // Axes: X towards the first point, Y = N x X, so that X x Y = N.
+    DPoint3d X = sub(pts[0], centre);
+    X = unit(sub(X, scale(dot(X, normal), normal)));
+    if (norm(X) == 0) return kBad;
+    DPoint3d Y = cross(normal, X);
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    std::vector<DPoint2d> local(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+        DPoint3d d = sub(pts[i], centre);
+        local[i] = {dot(d, X), dot(d, Y)};
+        x0 = std::min(x0, local[i].x), x1 = std::max(x1, local[i].x);
+        y0 = std::min(y0, local[i].y), y1 = std::max(y1, local[i].y);
+    }
+    if (!(x1 > x0) || !(y1 > y0)) return kBad;
+    Surface cap;
+    cap.uOrder = cap.vOrder = 2, cap.nu = cap.nv = 2;
+    cap.uk = cap.vk = {0, 0, 1, 1};
+    cap.poles.resize(4);
+    for (int32_t j = 0; j < 2; ++j)
+        for (int32_t i = 0; i < 2; ++i) {
+            DPoint3d p = add(centre, add(scale(i ? x1 : x0, X), scale(j ? y1 : y0, Y)));
+            cap.at(i, j) = {p.x, p.y, p.z, 1.0};
+        }
+    KelBsplineBoundary loop;
+    std::vector<DPoint2d> uv(local.size() + 1);
+    for (size_t i = 0; i < local.size(); ++i)
+        uv[i] = {(local[i].x - x0) / (x1 - x0), (local[i].y - y0) / (y1 - y0)};
+    uv.back() = uv.front();
+    loop.numPoints = static_cast<int32_t>(uv.size());
+    loop.points = uv.data();
+    const KelBsplineBoundary *loops[1] = {&loop};
+    KelBsplineSurface r;
+    int32_t st = store(&r, cap);
+    if (st) return st;
+    st = copyBoundaries(&r.boundaries, loops, 1);
+    if (st) {
+        kelBspline_freeSurface(&r);
+        return st;
+    }
+    r.numBounds = 1;
+    r.hasOuterBoundary = 1;
+    *out = r;
+    return 0;
+}
+
 bool insideLoop(const KelBsplineBoundary &b, double x, double y) {
     bool in = false;
     for (int32_t i = 0, j = b.numPoints - 1; i < b.numPoints; j = i++) {
@@ -1006,69 +1078,9 @@ int32_t kelBspline_extractCap(KelBsplineSurface *out, const KelBsplineSurface *l
             return c;
         };
         Curve end = row(which == 0 ? 0 : s.nv - 1), other = row(which == 0 ? s.nv - 1 : 0);
-        std::vector<DPoint3d> pts, far;
-        stroke(end, tolerance, pts);
+        std::vector<DPoint3d> far;
         stroke(other, tolerance, far);
-        if (pts.size() < 4 || norm(sub(pts.front(), pts.back())) > tolerance) return kBad;
-        pts.pop_back();
-        // Plane by Newell's rule through the centroid.
-        DPoint3d centre = {0, 0, 0}, normal = {0, 0, 0}, farCentre = {0, 0, 0};
-        for (size_t i = 0; i < pts.size(); ++i) {
-            const DPoint3d &p = pts[i], &n = pts[(i + 1) % pts.size()];
-            normal = add(normal, {(p.y - n.y) * (p.z + n.z), (p.z - n.z) * (p.x + n.x), (p.x - n.x) * (p.y + n.y)});
-            centre = add(centre, p);
-        }
-        for (const DPoint3d &p : far) farCentre = add(farCentre, p);
-        centre = scale(1.0 / pts.size(), centre);
-        farCentre = scale(1.0 / far.size(), farCentre);
-        normal = unit(normal);
-        if (norm(normal) == 0) return kBad;
-        for (const DPoint3d &p : pts)
-            if (std::fabs(dot(sub(p, centre), normal)) > tolerance) return kBad;
-        if (dot(sub(farCentre, centre), normal) > 0) normal = scale(-1, normal);
-        // Axes: X towards the first point, Y = N x X, so that X x Y = N.
-        DPoint3d X = sub(pts[0], centre);
-        X = unit(sub(X, scale(dot(X, normal), normal)));
-        if (norm(X) == 0) return kBad;
-        DPoint3d Y = cross(normal, X);
-        double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
-        std::vector<DPoint2d> local(pts.size());
-        for (size_t i = 0; i < pts.size(); ++i) {
-            DPoint3d d = sub(pts[i], centre);
-            local[i] = {dot(d, X), dot(d, Y)};
-            x0 = std::min(x0, local[i].x), x1 = std::max(x1, local[i].x);
-            y0 = std::min(y0, local[i].y), y1 = std::max(y1, local[i].y);
-        }
-        if (!(x1 > x0) || !(y1 > y0)) return kBad;
-        Surface cap;
-        cap.uOrder = cap.vOrder = 2, cap.nu = cap.nv = 2;
-        cap.uk = cap.vk = {0, 0, 1, 1};
-        cap.poles.resize(4);
-        for (int32_t j = 0; j < 2; ++j)
-            for (int32_t i = 0; i < 2; ++i) {
-                DPoint3d p = add(centre, add(scale(i ? x1 : x0, X), scale(j ? y1 : y0, Y)));
-                cap.at(i, j) = {p.x, p.y, p.z, 1.0};
-            }
-        KelBsplineBoundary loop;
-        std::vector<DPoint2d> uv(local.size() + 1);
-        for (size_t i = 0; i < local.size(); ++i)
-            uv[i] = {(local[i].x - x0) / (x1 - x0), (local[i].y - y0) / (y1 - y0)};
-        uv.back() = uv.front();
-        loop.numPoints = static_cast<int32_t>(uv.size());
-        loop.points = uv.data();
-        const KelBsplineBoundary *loops[1] = {&loop};
-        KelBsplineSurface r;
-        int32_t st = store(&r, cap);
-        if (st) return st;
-        st = copyBoundaries(&r.boundaries, loops, 1);
-        if (st) {
-            kelBspline_freeSurface(&r);
-            return st;
-        }
-        r.numBounds = 1;
-        r.hasOuterBoundary = 1;
-        *out = r;
-        return 0;
+        return planarRegion(out, end, &far, tolerance);
     } catch (const std::bad_alloc &) {
         return kNoMem;
     }
