@@ -1146,3 +1146,407 @@ int32_t kelBspline_segmentDisjointSurface(KelBsplineSurface **partsOut, int32_t 
 }
 
 }  // extern "C"
+
+// ---- From design elements ------------------------------------------------------------
+
+#include "element_bytes.h"
+#include "internal.h"
+#include "quillhost/element.h"
+
+namespace {
+
+constexpr int32_t kBadElement = -102;
+
+bool validWorking(const Curve &c);
+void clampEnds(Curve &c);
+
+DPoint3d throughTop(const DPoint3d &p) {
+    const Transform *t = qhCurrTrans_top();
+    if (!t) return p;
+    const auto &m = t->form3d;
+    return {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + m[0][3],
+            m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + m[1][3],
+            m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + m[2][3]};
+}
+
+Curve polyline(const std::vector<DPoint3d> &pts) {
+    Curve c;
+    c.order = 2;
+    for (const DPoint3d &p : pts) c.poles.push_back({p.x, p.y, p.z, 1.0});
+    c.knots.assign(pts.size() + 2, 0.0);
+    kelBspline_uniformKnots(c.knots.data(), static_cast<int32_t>(pts.size()), 2);
+    return c;
+}
+
+// Bezier pieces of one degree joined end to end (each piece `order` poles,
+// adjacent pieces sharing their joint pole), each piece over its interval.
+Curve joinBezier(const std::vector<std::vector<H>> &pieces, const std::vector<double> &breaks, int32_t order) {
+    Curve c;
+    c.order = order;
+    int32_t p = order - 1;
+    c.knots.assign(size_t(order), breaks.front());
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        for (size_t j = k == 0 ? 0 : 1; j < pieces[k].size(); ++j) c.poles.push_back(pieces[k][j]);
+        for (int32_t i = 0; i < (k + 1 < pieces.size() ? p : order); ++i) c.knots.push_back(breaks[k + 1]);
+    }
+    return c;
+}
+
+// Bezier pieces of a clamped curve and their parameter breaks.
+void toBezier(const Curve &in, std::vector<std::vector<H>> &pieces, std::vector<double> &breaks) {
+    Curve c = in;
+    int32_t p = c.degree();
+    std::vector<double> inner;
+    for (int32_t i = p + 1; i < c.n(); ++i)
+        if (c.knots[i] > c.lo() && c.knots[i] < c.hi() && (inner.empty() || inner.back() != c.knots[i]))
+            inner.push_back(c.knots[i]);
+    for (double u : inner) insert(c, u, p);
+    breaks = {c.lo()};
+    for (double u : inner) breaks.push_back(u);
+    breaks.push_back(c.hi());
+    pieces.clear();
+    for (size_t k = 0; k + 1 < breaks.size(); ++k)
+        pieces.emplace_back(c.poles.begin() + k * p, c.poles.begin() + k * p + p + 1);
+}
+
+// One degree up: Q_i = i/(p+1) P_{i-1} + (1 - i/(p+1)) P_i.
+std::vector<H> elevate(const std::vector<H> &b) {
+    int32_t p = static_cast<int32_t>(b.size()) - 1;
+    std::vector<H> q(b.size() + 1);
+    q[0] = b[0];
+    q[p + 1] = b[p];
+    for (int32_t i = 1; i <= p; ++i) {
+        double a = double(i) / (p + 1);
+        q[i] = a * b[i - 1] + (1 - a) * b[i];
+    }
+    return q;
+}
+
+// Components joined into one curve of the highest order, each over an equal
+// share of [0, 1]; homogeneous poles are rescaled so that joints match.
+int32_t joinCurves(std::vector<Curve> &parts, Curve &out) {
+    if (parts.empty()) return kBadElement;
+    int32_t order = 2;
+    for (const Curve &c : parts) order = std::max(order, c.order);
+    std::vector<std::vector<H>> all;
+    std::vector<double> breaks = {0.0};
+    bool rational = false;
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (!validWorking(parts[k])) return kBadElement;
+        clampEnds(parts[k]);
+        std::vector<std::vector<H>> pieces;
+        std::vector<double> b;
+        toBezier(parts[k], pieces, b);
+        if (!all.empty()) {
+            double f = all.back().back().w / pieces.front().front().w;
+            for (auto &pc : pieces)
+                for (H &h : pc) h = f * h;
+        }
+        for (size_t j = 0; j < pieces.size(); ++j) {
+            while (static_cast<int32_t>(pieces[j].size()) < order) pieces[j] = elevate(pieces[j]);
+            all.push_back(pieces[j]);
+            double t = (double(k) + (b[j + 1] - b.front()) / (b.back() - b.front())) / parts.size();
+            breaks.push_back(j + 1 == pieces.size() ? double(k + 1) / parts.size() : t);
+        }
+        rational = rational || parts[k].rational;
+    }
+    out = joinBezier(all, breaks, order);
+    out.rational = rational;
+    if (out.n() > KEL_BSPLINE_MAX_POLES) return kBadElement;
+    return 0;
+}
+
+// The rational quadratic of an arc: C + a cos t X + b sin t Y.
+Curve arcCurve(const KelArc &arc) {
+    DPoint3d C = arc.centre;
+    DPoint3d X = {arc.rotation.form3d[0][0], arc.rotation.form3d[1][0], arc.rotation.form3d[2][0]};
+    DPoint3d Y = {arc.rotation.form3d[0][1], arc.rotation.form3d[1][1], arc.rotation.form3d[2][1]};
+    double sweep = std::clamp(arc.sweep, -2 * M_PI, 2 * M_PI);
+    int32_t n = std::max(1, static_cast<int32_t>(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-12)));
+    double delta = sweep / n, wm = std::cos(delta / 2);
+    auto pt = [&](double t, double r) {
+        return add(C, add(scale(r * arc.primary * std::cos(t), X), scale(r * arc.secondary * std::sin(t), Y)));
+    };
+    Curve c;
+    c.order = 3;
+    c.rational = true;
+    c.knots = {0, 0, 0};
+    for (int32_t k = 0; k < n; ++k) {
+        double t0 = arc.start + k * delta;
+        if (k == 0) {
+            DPoint3d p0 = pt(t0, 1);
+            c.poles.push_back({p0.x, p0.y, p0.z, 1});
+        }
+        DPoint3d m = pt(t0 + delta / 2, 1 / wm), e = pt(t0 + delta, 1);
+        c.poles.push_back({m.x * wm, m.y * wm, m.z * wm, wm});
+        c.poles.push_back({e.x, e.y, e.z, 1});
+        if (k + 1 < n) c.knots.insert(c.knots.end(), {double(k + 1) / n, double(k + 1) / n});
+    }
+    c.knots.insert(c.knots.end(), {1, 1, 1});
+    return c;
+}
+
+// Catmull-Rom cubic through p[1..n-2], p[0] and p[n-1] giving the end slopes.
+Curve catmullRom(const std::vector<DPoint3d> &p) {
+    std::vector<std::vector<H>> pieces;
+    std::vector<double> breaks = {0.0};
+    size_t segs = p.size() - 3;
+    for (size_t i = 1; i + 2 < p.size(); ++i) {
+        DPoint3d b1 = add(p[i], scale(1.0 / 6, sub(p[i + 1], p[i - 1])));
+        DPoint3d b2 = sub(p[i + 1], scale(1.0 / 6, sub(p[i + 2], p[i])));
+        pieces.push_back({{p[i].x, p[i].y, p[i].z, 1}, {b1.x, b1.y, b1.z, 1}, {b2.x, b2.y, b2.z, 1},
+                          {p[i + 1].x, p[i + 1].y, p[i + 1].z, 1}});
+        breaks.push_back(double(i) / segs);
+    }
+    return joinBezier(pieces, breaks, 4);
+}
+
+// Raw B-spline element data as a curve (u direction only) or a surface net.
+bool readPoles(const uint8_t *bytes, const uint8_t *weightBytes, int64_t n, std::vector<H> &out) {
+    qhel::View v(bytes, static_cast<uint32_t>(24 * n));
+    qhel::View w(weightBytes, weightBytes ? static_cast<uint32_t>(8 * n) : 0);
+    out.resize(static_cast<size_t>(n));
+    for (int64_t i = 0; i < n; ++i) {
+        DPoint3d p;
+        double wt = 1;
+        if (!v.fin(uint32_t(24 * i), p.x) || !v.fin(uint32_t(24 * i + 8), p.y) || !v.fin(uint32_t(24 * i + 16), p.z))
+            return false;
+        if (weightBytes && !(w.fin(uint32_t(8 * i), wt) && wt > 0)) return false;
+        DPoint3d q = throughTop({p.x / wt, p.y / wt, p.z / wt});
+        out[size_t(i)] = {q.x * wt, q.y * wt, q.z * wt, wt};
+    }
+    return true;
+}
+
+bool readKnots(const uint8_t *bytes, int64_t count, std::vector<double> &out) {
+    qhel::View v(bytes, static_cast<uint32_t>(8 * count));
+    out.resize(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i)
+        if (!v.fin(uint32_t(8 * i), out[size_t(i)])) return false;
+    return true;
+}
+
+bool validWorking(const Curve &c) {
+    if (c.order < 2 || c.order > KEL_BSPLINE_MAX_ORDER || c.n() < c.order || c.n() > KEL_BSPLINE_MAX_POLES ||
+        c.knots.size() != size_t(c.n() + c.order))
+        return false;
+    for (const H &h : c.poles)
+        if (!std::isfinite(h.x) || !std::isfinite(h.y) || !std::isfinite(h.z) || !(h.w > 0)) return false;
+    return validKnots(c.knots.data(), int64_t(c.knots.size()), c.order, c.n());
+}
+
+// The same shape with clamped ends (stored periodic curves are not).
+void clampEnds(Curve &c) {
+    if (clamped(c)) return;
+    int32_t closed = c.closed, periodic = c.periodic;
+    // Clamp the start, then the start of the reversed curve: knot insertion
+    // works from the left end of a span, which the far end has no room for.
+    for (int pass = 0; pass < 2; ++pass) {
+        Curve l, r;
+        split(c, c.lo(), l, r);
+        c = r;
+        reverse(c);
+    }
+    c.closed = closed, c.periodic = periodic;
+}
+
+// Checks a working curve as a record would be checked, clamps it and stores
+// it with knots 0..1.
+int32_t finish(KelBsplineCurve *out, Curve &c) {
+    if (!validWorking(c)) return kBadElement;
+    clampEnds(c);
+    normalize(c);
+    return store(out, c);
+}
+
+int32_t toCurve(const ElementDescr *d, Curve &out, int32_t depth);
+
+int32_t componentsToCurve(const ElementDescr *d, Curve &out, int32_t depth) {
+    std::vector<Curve> parts;
+    for (const ElementDescr *c = d->components; c; c = c->next) {
+        Curve part;
+        int32_t st = toCurve(c, part, depth + 1);
+        if (st) return st;
+        parts.push_back(std::move(part));
+        if (parts.size() > 100000) return kBadElement;
+    }
+    return joinCurves(parts, out);
+}
+
+int32_t toCurve(const ElementDescr *d, Curve &out, int32_t depth) {
+    if (depth > KEL_MAX_NESTING) return kBadElement;
+    int32_t type = kelElement_getType(d);
+    switch (type) {
+    case KEL_TYPE_LINE: case KEL_TYPE_LINE_STRING: case KEL_TYPE_SHAPE: case KEL_TYPE_CONIC:
+    case KEL_TYPE_POINT_STRING: case KEL_TYPE_CURVE: {
+        if (type == KEL_TYPE_POINT_STRING) {
+            qhel::View v(d);
+            uint8_t flags;
+            if (!v.u8(KEL_POINT_STRING_FLAGS, flags) || !(flags & 1)) return kBadElement;
+        }
+        DPoint3d pts[KEL_MAX_VERTICES];
+        int32_t count = 0;
+        if (kelLinear_extract(pts, &count, d, d->fileNumber) != 0 || count < 2) return kBadElement;
+        std::vector<DPoint3d> v(pts, pts + count);
+        if (type == KEL_TYPE_CURVE) {
+            if (count < 4) return kBadElement;
+            out = catmullRom(v);
+        } else {
+            out = polyline(v);
+        }
+        out.closed = type == KEL_TYPE_SHAPE;
+        return 0;
+    }
+    case KEL_TYPE_ARC: case KEL_TYPE_ELLIPSE: {
+        KelArc arc;
+        if (kelArc_extract(&arc, d) != 0) return kBadElement;
+        if (type == KEL_TYPE_ELLIPSE) arc.sweep = 2 * M_PI;
+        if (!(std::fabs(arc.sweep) > 0) || !std::isfinite(arc.start) || !(arc.primary >= 0) || !(arc.secondary >= 0))
+            return kBadElement;
+        out = arcCurve(arc);
+        out.closed = type == KEL_TYPE_ELLIPSE || std::fabs(std::fabs(arc.sweep) - 2 * M_PI) < 1e-12;
+        out.periodic = out.closed;
+        return 0;
+    }
+    case KEL_TYPE_COMPLEX_CHAIN: case KEL_TYPE_COMPLEX_SHAPE: {
+        int32_t st = componentsToCurve(d, out, depth);
+        if (st) return st;
+        out.closed = type == KEL_TYPE_COMPLEX_SHAPE;
+        return 0;
+    }
+    case KEL_TYPE_BSPLINE_CURVE: {
+        KelBsplineData b;
+        if (kelBspline_extractData(&b, d) != 0) return kBadElement;
+        out = Curve{};
+        out.order = b.order[0];
+        out.rational = b.weightBytes != nullptr;
+        if (!readPoles(b.poleBytes, b.weightBytes, b.poles[0], out.poles) ||
+            !readKnots(b.knotBytes, int64_t(b.poles[0]) + b.order[0], out.knots))
+            return kBadElement;
+        out.closed = b.flags & 1;
+        return 0;
+    }
+    default:
+        return kBadElement;
+    }
+}
+
+// The lateral surface of a type-18 or type-19 element.
+int32_t lateral(const ElementDescr *d, KelBsplineSurface *out) {
+    qhel::View v(d);
+    uint8_t kind;
+    DPoint3d a, dir;
+    double sweep = 0;
+    if (!v.u8(qhel::kSurfKind, kind) || !v.fin(qhel::kSurfAxis, a.x) || !v.fin(qhel::kSurfAxis + 8, a.y) ||
+        !v.fin(qhel::kSurfAxis + 16, a.z) || !v.fin(qhel::kSurfDir, dir.x) || !v.fin(qhel::kSurfDir + 8, dir.y) ||
+        !v.fin(qhel::kSurfDir + 16, dir.z) || !d->components)
+        return kBadElement;
+    // The first boundary element alone.
+    Curve profile;
+    ElementDescr first = *d->components;
+    first.next = nullptr;
+    int32_t st = toCurve(&first, profile, 1);
+    if (st) return st;
+    KelBsplineCurve rec;
+    st = finish(&rec, profile);
+    if (st) return st;
+    // Axis and direction through the current transform, like the profile.
+    DPoint3d ta = throughTop(a), tip = throughTop(add(a, dir));
+    DPoint3d tdir = sub(tip, ta);
+    if (kind == 1) {
+        if (!v.fin(qhel::kSurfSweep, sweep)) st = kBadElement;
+        else st = kelBspline_surfaceOfRevolution(out, &rec, &ta, &tdir, 0, sweep);
+    } else {
+        st = kelBspline_projectionSurface(out, &rec, &tdir);
+    }
+    kelBspline_freeCurve(&rec);
+    return st == kBad ? kBadElement : st;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t kelBspline_convertToCurve(KelBsplineCurve *out, const ElementDescr *element) {
+    if (!out || !element) return kBad;
+    try {
+        Curve c;
+        int32_t st = toCurve(element, c, 0);
+        return st ? st : finish(out, c);
+    } catch (const std::bad_alloc &) {
+        return kNoMem;
+    }
+}
+
+int32_t kelBspline_convertToSurface(KelBsplineSurface *out, const ElementDescr *element) {
+    if (!out || !element) return kBad;
+    try {
+        int32_t type = kelElement_getType(element);
+        if (type == KEL_TYPE_SURFACE || type == KEL_TYPE_SOLID) return lateral(element, out);
+        KelBsplineData b;
+        if (type == KEL_TYPE_BSPLINE_CURVE) {
+            if (kelBspline_extractData(&b, element) != 0 || !(b.flags & 0x80)) return kBadElement;
+            Curve c;
+            int32_t st = toCurve(element, c, 0);
+            if (st) return st;
+            KelBsplineCurve rec;
+            if ((st = finish(&rec, c)) != 0) return st;
+            Curve norm1 = load(rec);
+            kelBspline_freeCurve(&rec);
+            double size = 0;
+            for (const H &h : norm1.poles) size = std::max(size, norm({h.x / h.w, h.y / h.w, h.z / h.w}));
+            st = planarRegion(out, norm1, nullptr, std::max(1e-3 * size, 1e-9));
+            return st == kBad ? kBadElement : st;
+        }
+        if (type != KEL_TYPE_BSPLINE_SURFACE || kelBspline_extractData(&b, element) != 0) return kBadElement;
+        Surface s;
+        s.uOrder = b.order[0], s.vOrder = b.order[1], s.nu = b.poles[0], s.nv = b.poles[1];
+        s.rational = b.weightBytes != nullptr;
+        if (int64_t(s.nu) * s.nv > KEL_BSPLINE_MAX_POLES ||
+            !readPoles(b.poleBytes, b.weightBytes, int64_t(s.nu) * s.nv, s.poles) ||
+            !readKnots(b.knotBytes, int64_t(s.nu) + s.uOrder, s.uk) ||
+            !readKnots(b.knotBytes + 8 * (size_t(s.nu) + size_t(s.uOrder)), int64_t(s.nv) + s.vOrder, s.vk))
+            return kBadElement;
+        if (!validKnots(s.uk.data(), int64_t(s.uk.size()), s.uOrder, s.nu) ||
+            !validKnots(s.vk.data(), int64_t(s.vk.size()), s.vOrder, s.nv))
+            return kBadElement;
+        for (auto *k : {&s.uk, &s.vk}) {
+            int32_t order = k == &s.uk ? s.uOrder : s.vOrder;
+            int32_t n = static_cast<int32_t>(k->size()) - order;
+            double lo = (*k)[order - 1], hi = (*k)[n];
+            for (double &x : *k) x = (x - lo) / (hi - lo);
+        }
+        KelBsplineSurface r;
+        int32_t st = store(&r, s);
+        if (st) return st;
+        r.uClosed = b.flags & 1;
+        r.vClosed = (b.flags >> 2) & 1;
+        *out = r;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return kNoMem;
+    }
+}
+
+int32_t kelBspline_solidToSurface(KelBsplineSurface *out, const ElementDescr *solid, const Transform *t) {
+    if (!out || kelElement_getType(solid) != KEL_TYPE_SOLID) return kBadElement;
+    int32_t st = kelBspline_convertToSurface(out, solid);
+    if (st || !t) return st;
+    size_t n = size_t(out->uNumPoles) * size_t(out->vNumPoles);
+    const auto &m = t->form3d;
+    for (size_t i = 0; i < n; ++i) {
+        double w = out->weights ? out->weights[i] : 1.0;
+        DPoint3d p = scale(1 / w, out->poles[i]);
+        DPoint3d q = {m[0][0] * p.x + m[0][1] * p.y + m[0][2] * p.z + m[0][3],
+                      m[1][0] * p.x + m[1][1] * p.y + m[1][2] * p.z + m[1][3],
+                      m[2][0] * p.x + m[2][1] * p.y + m[2][2] * p.z + m[2][3]};
+        if (!finite(q)) {
+            kelBspline_freeSurface(out);
+            return kBadElement;
+        }
+        out->poles[i] = scale(w, q);
+    }
+    return 0;
+}
+
+}  // extern "C"

@@ -197,6 +197,33 @@ QH_EXPORT int32_t kelBspline_segmentDisjointSurface(KelBsplineSurface **partsOut
                                                     int32_t *countOut,
                                                     const KelBsplineSurface *surface);
 
+/* ---- From design elements ------------------------------------------------------------
+ * Coordinates in design units through the top of the current transform
+ * (kelCurrTrans_…, numeric.h), like the element extractors. Knots from 0 to
+ * 1. Results as above, or -102 for an element that does not convert. */
+
+struct ElementDescr;
+
+/* Curves: lines, line strings and shapes (3, 4, 6) and conics (13) as
+ * order-2 curves through their vertices; point strings (22) likewise when
+ * flagged continuous; curves (11) as uniform Catmull-Rom cubics through
+ * vertices 2 .. n - 1, the first and last vertices setting the end slopes;
+ * arcs and ellipses (16, 15) exactly, as rational quadratics of at most a
+ * quarter turn a piece; complex chains and shapes (12, 14) as their
+ * components joined, raised to the highest order among them, each
+ * component taking an equal share of the parameter; B-spline curves (27)
+ * as stored. Shapes, ellipses and complex shapes are closed. */
+QH_EXPORT int32_t kelBspline_convertToCurve(KelBsplineCurve *out, const struct ElementDescr *element);
+/* Surfaces: B-spline surfaces (24) as stored; B-spline curves (27) flagged
+ * as regions, as a plane patch bounded by the curve; surfaces and solids
+ * (18, 19): the lateral surface, revolved (kind 1) about the axis by the
+ * sweep, or projected along the stored vector, from the first boundary
+ * element. */
+QH_EXPORT int32_t kelBspline_convertToSurface(KelBsplineSurface *out, const struct ElementDescr *element);
+/* A solid's (19) lateral surface, transformed by t when given. */
+QH_EXPORT int32_t kelBspline_solidToSurface(KelBsplineSurface *out, const struct ElementDescr *solid,
+                                            const Transform *t);
+
 #ifdef __cplusplus
 }
 #endif
