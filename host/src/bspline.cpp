@@ -131,13 +131,15 @@ int32_t findSpan(const double *k, int32_t n, int32_t p, double u) {
     return lo;
 }
 
+constexpr int32_t kMaxOrder = KEL_BSPLINE_MAX_ORDER;
+constexpr int32_t kMaxDer = 3;  // highest derivative asked for
+
 // Basis functions and their derivatives 0..nd at u in span s (degree p):
 // ders[k][j] for j = 0..p (the standard recurrence with its table of knot
-// differences).
+// differences), in fixed buffers: evaluation allocates nothing.
 void basisDerivatives(const double *U, int32_t s, double u, int32_t p, int32_t nd,
-                      std::vector<std::vector<double>> &ders) {
-    std::vector<std::vector<double>> ndu(p + 1, std::vector<double>(p + 1, 0.0));
-    std::vector<double> left(p + 1), right(p + 1);
+                      double (*ders)[kMaxOrder]) {
+    double ndu[kMaxOrder][kMaxOrder], left[kMaxOrder], right[kMaxOrder], a[2][kMaxOrder];
     ndu[0][0] = 1.0;
     for (int32_t j = 1; j <= p; ++j) {
         left[j] = u - U[s + 1 - j];
@@ -151,9 +153,9 @@ void basisDerivatives(const double *U, int32_t s, double u, int32_t p, int32_t n
         }
         ndu[j][j] = saved;
     }
-    ders.assign(nd + 1, std::vector<double>(p + 1, 0.0));
     for (int32_t j = 0; j <= p; ++j) ders[0][j] = ndu[j][p];
-    std::vector<std::vector<double>> a(2, std::vector<double>(p + 1, 0.0));
+    for (int32_t k = 1; k <= nd; ++k)
+        for (int32_t j = 0; j <= p; ++j) ders[k][j] = 0.0;
     for (int32_t r = 0; r <= p; ++r) {
         int32_t s1 = 0, s2 = 1;
         a[0][0] = 1.0;
@@ -185,19 +187,25 @@ void basisDerivatives(const double *U, int32_t s, double u, int32_t p, int32_t n
     }
 }
 
-// Homogeneous derivatives 0..nd of the curve at u.
-std::vector<H> homogeneousDerivatives(const Curve &c, double u, int32_t nd) {
-    int32_t p = c.degree();
-    u = std::clamp(u, c.lo(), c.hi());
-    int32_t s = findSpan(c.knots.data(), c.n(), p, u);
-    std::vector<std::vector<double>> ders;
-    int32_t upto = std::min(nd, p);
-    basisDerivatives(c.knots.data(), s, u, p, upto, ders);
-    std::vector<H> out(nd + 1);
-    for (int32_t k = 0; k <= upto; ++k)
-        for (int32_t j = 0; j <= p; ++j) out[k] = out[k] + ders[k][j] * c.poles[s - p + j];
-    return out;
-}
+// A caller's record read in place (no copy): the pole accessor the
+// evaluators share with working curves.
+struct CurveView {
+    int32_t order, count;
+    const double *kn;
+    const DPoint3d *p;
+    const double *w;
+    explicit CurveView(const KelBsplineCurve &c)
+        : order(c.order), count(c.numPoles), kn(c.knots), p(c.poles), w(c.weights) {}
+    explicit CurveView(const Curve &c)
+        : order(c.order), count(c.n()), kn(c.knots.data()), p(nullptr), w(nullptr), working(&c) {}
+    H pole(int32_t i) const {
+        if (working) return working->poles[size_t(i)];
+        return {p[i].x, p[i].y, p[i].z, w ? w[i] : 1.0};
+    }
+    double lo() const { return kn[order - 1]; }
+    double hi() const { return kn[count]; }
+    const Curve *working = nullptr;
+};
 
 double binomial(int32_t n, int32_t k) {
     double r = 1;
@@ -205,19 +213,35 @@ double binomial(int32_t n, int32_t k) {
     return r;
 }
 
-// Cartesian derivatives from homogeneous ones (the quotient rule in general form).
-std::vector<DPoint3d> rationalize(const std::vector<H> &a) {
-    std::vector<DPoint3d> ck(a.size());
-    for (size_t k = 0; k < a.size(); ++k) {
+// Cartesian derivatives 0..nd (nd <= kMaxDer) at u into out[]: the
+// homogeneous ones, then the quotient rule in its general form.
+void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out) {
+    int32_t p = c.order - 1;
+    u = std::clamp(u, c.lo(), c.hi());
+    int32_t s = findSpan(c.kn, c.count, p, u);
+    double ders[kMaxDer + 1][kMaxOrder];
+    int32_t upto = std::min(nd, p);
+    basisDerivatives(c.kn, s, u, p, upto, ders);
+    H a[kMaxDer + 1];
+    for (int32_t k = 0; k <= upto; ++k)
+        for (int32_t j = 0; j <= p; ++j) a[k] = a[k] + ders[k][j] * c.pole(s - p + j);
+    for (int32_t k = 0; k <= nd; ++k) {
         DPoint3d v = {a[k].x, a[k].y, a[k].z};
-        for (size_t i = 1; i <= k; ++i) v = sub(v, scale(binomial(int32_t(k), int32_t(i)) * a[i].w, ck[k - i]));
-        ck[k] = scale(1.0 / a[0].w, v);
+        for (int32_t i = 1; i <= k; ++i) v = sub(v, scale(binomial(k, i) * a[i].w, out[k - i]));
+        out[k] = scale(1.0 / a[0].w, v);
     }
-    return ck;
+}
+
+DPoint3d pointAt(const CurveView &c, double u) {
+    DPoint3d p;
+    derivs(c, u, 0, &p);
+    return p;
 }
 
 std::vector<DPoint3d> derivatives(const Curve &c, double u, int32_t nd) {
-    return rationalize(homogeneousDerivatives(c, u, nd));
+    std::vector<DPoint3d> out(size_t(nd + 1));
+    derivs(CurveView(c), u, nd, out.data());
+    return out;
 }
 
 bool clamped(const Curve &c) {
@@ -378,20 +402,39 @@ int32_t store(KelBsplineSurface *out, const Surface &s) {
     return 0;
 }
 
-// Point and partials of the homogeneous surface at (u, v).
-void surfaceDerivatives(const Surface &s, double u, double v, DPoint3d &P, DPoint3d &Pu, DPoint3d &Pv) {
+// A surface read in place: a caller's record or a working net.
+struct SurfaceView {
+    int32_t uOrder, vOrder, nu, nv;
+    const double *uk, *vk;
+    const DPoint3d *p = nullptr;
+    const double *w = nullptr;
+    const Surface *working = nullptr;
+    explicit SurfaceView(const KelBsplineSurface &s)
+        : uOrder(s.uOrder), vOrder(s.vOrder), nu(s.uNumPoles), nv(s.vNumPoles), uk(s.uKnots), vk(s.vKnots),
+          p(s.poles), w(s.weights) {}
+    explicit SurfaceView(const Surface &s)
+        : uOrder(s.uOrder), vOrder(s.vOrder), nu(s.nu), nv(s.nv), uk(s.uk.data()), vk(s.vk.data()), working(&s) {}
+    H at(int32_t i, int32_t j) const {
+        if (working) return working->at(i, j);
+        size_t k = size_t(j) * size_t(nu) + size_t(i);
+        return {p[k].x, p[k].y, p[k].z, w ? w[k] : 1.0};
+    }
+};
+
+// Point and partials of the surface at (u, v).
+void surfaceDerivatives(const SurfaceView &s, double u, double v, DPoint3d &P, DPoint3d &Pu, DPoint3d &Pv) {
     int32_t p = s.uOrder - 1, q = s.vOrder - 1;
     u = std::clamp(u, s.uk[p], s.uk[s.nu]);
     v = std::clamp(v, s.vk[q], s.vk[s.nv]);
-    int32_t su = findSpan(s.uk.data(), s.nu, p, u), sv = findSpan(s.vk.data(), s.nv, q, v);
-    std::vector<std::vector<double>> bu, bv;
-    basisDerivatives(s.uk.data(), su, u, p, 1, bu);
-    basisDerivatives(s.vk.data(), sv, v, q, 1, bv);
+    int32_t su = findSpan(s.uk, s.nu, p, u), sv = findSpan(s.vk, s.nv, q, v);
+    double bu[2][kMaxOrder], bv[2][kMaxOrder];
+    basisDerivatives(s.uk, su, u, p, 1, bu);
+    basisDerivatives(s.vk, sv, v, q, 1, bv);
     H a, au, av;
     for (int32_t l = 0; l <= q; ++l) {
         H row, rowU;
         for (int32_t k = 0; k <= p; ++k) {
-            const H &h = s.at(su - p + k, sv - q + l);
+            const H h = s.at(su - p + k, sv - q + l);
             row = row + bu[0][k] * h;
             rowU = rowU + bu[1][k] * h;
         }
@@ -406,7 +449,8 @@ void surfaceDerivatives(const Surface &s, double u, double v, DPoint3d &P, DPoin
 
 // Chord-height stroking of a curve within tol, both ends included.
 void stroke(const Curve &c, double tol, std::vector<DPoint3d> &out) {
-    auto at = [&](double u) { return derivatives(c, u, 0)[0]; };
+    CurveView view(c);
+    auto at = [&](double u) { return pointAt(view, u); };
     struct Piece {
         double a, b;
         int depth;
@@ -647,8 +691,7 @@ int32_t kelBspline_evaluateCurveDerivatives(DPoint3d *out, int32_t count, const 
     if (!out || count < 1 || count > 4 || !std::isfinite(u) || kelBspline_validateCurve(curve) != 0)
         return kBad;
     try {
-        std::vector<DPoint3d> d = derivatives(load(*curve), u, count - 1);
-        std::copy(d.begin(), d.end(), out);
+        derivs(CurveView(*curve), u, count - 1, out);
         return 0;
     } catch (const std::bad_alloc &) {
         return kNoMem;
@@ -670,7 +713,7 @@ int32_t kelBspline_evaluateSurfacePoint(DPoint3d *point, DPoint3d *dPdu, DPoint3
     if (!std::isfinite(u) || !std::isfinite(v) || kelBspline_validateSurface(surface) != 0) return kBad;
     try {
         DPoint3d P, Pu, Pv;
-        surfaceDerivatives(load(*surface), u, v, P, Pu, Pv);
+        surfaceDerivatives(SurfaceView(*surface), u, v, P, Pu, Pv);
         if (point) *point = P;
         if (dPdu) *dPdu = Pu;
         if (dPdv) *dPdv = Pv;
@@ -688,10 +731,10 @@ int32_t kelBspline_evaluateCurve(const KelBsplineCurve *curve, double steps, DPo
     int32_t n = std::clamp(static_cast<int32_t>(std::lround(steps)), 1, 10000);
     if (curve->order == 2) n = 1;
     try {
-        Curve c = load(*curve);
+        CurveView c(*curve);
         std::vector<double> breaks;
-        for (int32_t i = c.degree(); i < c.n(); ++i)
-            if (c.knots[i] < c.knots[i + 1]) breaks.push_back(c.knots[i]);
+        for (int32_t i = c.order - 1; i < c.count; ++i)
+            if (c.kn[i] < c.kn[i + 1]) breaks.push_back(c.kn[i]);
         breaks.push_back(c.hi());
         int64_t total = int64_t(breaks.size() - 1) * n + 1;
         if (total > (1 << 22)) return kBad;
@@ -700,8 +743,8 @@ int32_t kelBspline_evaluateCurve(const KelBsplineCurve *curve, double steps, DPo
         int64_t k = 0;
         for (size_t s = 0; s + 1 < breaks.size(); ++s)
             for (int32_t i = 0; i < n; ++i)
-                pts[k++] = derivatives(c, breaks[s] + (breaks[s + 1] - breaks[s]) * i / n, 0)[0];
-        pts[k++] = derivatives(c, breaks.back(), 0)[0];
+                pts[k++] = pointAt(c, breaks[s] + (breaks[s + 1] - breaks[s]) * i / n);
+        pts[k++] = pointAt(c, breaks.back());
         *pointsOut = pts;
         *countOut = static_cast<int32_t>(k);
         return 0;
@@ -714,15 +757,15 @@ int32_t kelBspline_minimumDistanceToCurve(double *distanceOut, DPoint3d *closest
                                           const KelBsplineCurve *curve, const DPoint3d *point) {
     if (!point || !finite(*point) || kelBspline_validateCurve(curve) != 0) return kBad;
     try {
-        Curve c = load(*curve);
+        CurveView c(*curve);
         double bestU = c.lo(), bestD = INFINITY;
         auto consider = [&](double u) {
-            double d = norm(sub(derivatives(c, u, 0)[0], *point));
+            double d = norm(sub(pointAt(c, u), *point));
             if (d < bestD) bestD = d, bestU = u;
         };
         std::vector<double> breaks;
-        for (int32_t i = c.degree(); i < c.n(); ++i)
-            if (c.knots[i] < c.knots[i + 1]) breaks.push_back(c.knots[i]);
+        for (int32_t i = c.order - 1; i < c.count; ++i)
+            if (c.kn[i] < c.kn[i + 1]) breaks.push_back(c.kn[i]);
         breaks.push_back(c.hi());
         const int32_t samples = 4 * c.order;
         for (size_t s = 0; s + 1 < breaks.size(); ++s) {
@@ -731,14 +774,15 @@ int32_t kelBspline_minimumDistanceToCurve(double *distanceOut, DPoint3d *closest
             std::vector<double> us(samples + 1), ds(samples + 1);
             for (int32_t i = 0; i <= samples; ++i) {
                 us[i] = breaks[s] + (breaks[s + 1] - breaks[s]) * i / samples;
-                ds[i] = norm(sub(derivatives(c, us[i], 0)[0], *point));
+                ds[i] = norm(sub(pointAt(c, us[i]), *point));
                 if (ds[i] < bestD) bestD = ds[i], bestU = us[i];
             }
             for (int32_t i = 0; i <= samples; ++i) {
                 if ((i > 0 && ds[i - 1] < ds[i]) || (i < samples && ds[i + 1] < ds[i])) continue;
                 double u = us[i];
                 for (int it = 0; it < 30; ++it) {
-                    std::vector<DPoint3d> d = derivatives(c, u, 2);
+                    DPoint3d d[3];
+                    derivs(c, u, 2, d);
                     DPoint3d r = sub(d[0], *point);
                     double f = dot(d[1], r), fp = dot(d[2], r) + dot(d[1], d[1]);
                     if (!(std::fabs(fp) > 0)) break;
@@ -749,7 +793,7 @@ int32_t kelBspline_minimumDistanceToCurve(double *distanceOut, DPoint3d *closest
                 consider(u);
             }
         }
-        DPoint3d best = derivatives(c, bestU, 0)[0];
+        DPoint3d best = pointAt(c, bestU);
         if (distanceOut) *distanceOut = bestD;
         if (closestOut) *closestOut = best;
         if (paramOut) *paramOut = bestU;
