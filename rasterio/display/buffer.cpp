@@ -111,9 +111,9 @@ int32_t imageDLM_drawClippedRaster(void *window, const KelRect *rect, const void
         return IMGERR_BADARG;
     int32_t W, H;
     if (!rectSize(*rect, &W, &H)) return IMGERR_BADARG;
-    const double sx = double(W) / size->x, sy = double(H) / size->y;
     std::vector<DPoint2d> pts(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) pts[i] = {polygon[i].x * sx, polygon[i].y * sy};
+    // Multiply before dividing: the raster corners land exactly on the rect.
+    for (int32_t i = 0; i < count; ++i) pts[i] = {polygon[i].x * W / size->x, polygon[i].y * H / size->y};
     // One destination row of values (and for bit maps without a clear value
     // a mask of set pixels), rebuilt when the source row changes.
     const size_t rowBytes = static_cast<size_t>(W) * 3;
@@ -160,7 +160,7 @@ int32_t imageDLM_drawClippedRaster(void *window, const KelRect *rect, const void
             kelWindow_rasterDataDraw(window, &run, row.get() + lo, 0, 0, 0, 0, drawFlags);
     };
     auto span = [&](int32_t y, int32_t lo, int32_t hi) -> int32_t {
-        build(std::min(static_cast<int32_t>(y / sy), size->y - 1));
+        build(static_cast<int32_t>(std::min<int64_t>(int64_t(y) * size->y / H, size->y - 1)));
         if (bits && !clearValuePtr) {
             // Clear pixels stay as they are: draw the runs of set ones.
             for (int32_t x = lo; x <= hi;) {
@@ -175,7 +175,8 @@ int32_t imageDLM_drawClippedRaster(void *window, const KelRect *rect, const void
         return 0;
     };
     auto rowDone = [](int32_t, bool) { return 0; };
-    return xf::scanPolygon(ImageSize{W, H}, pts.data(), count, inside == 0, stopFunc,
+    const DPoint2d none{0, 0};
+    return xf::scanPolygon(ImageSize{W, H}, count ? pts.data() : &none, count, inside == 0, stopFunc,
                            nullptr, span, rowDone);
 }
 
