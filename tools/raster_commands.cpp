@@ -1,6 +1,11 @@
+// quillhost raster place: an image file into a design as a raster element;
 // quillhost raster draw: a view of a design, raster elements included, drawn
 // into an image file.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,20 +102,10 @@ int cmdRasterDraw(const std::vector<std::string> &args) {
         return 1;
     }
     int64_t rasters = 0;
-    {
-        int32_t n = kelDesign_elementCount(0);
-        (void)n;
-    }
+    qhWindow_drawLogClear();
     auto t0 = std::chrono::steady_clock::now();
     kelView_updateSingle(view);
     const double first = msSince(t0);
-    double cached = 0;
-    for (int k = 1; k < repeat && !stopSignal(); ++k) {
-        auto t = std::chrono::steady_clock::now();
-        kelView_updateSingle(view);
-        cached += msSince(t);
-    }
-    if (stopSignal()) return 130;
     for (int64_t i = 0; i < qhWindow_drawLogCount(); ++i) {
         const char *fn = nullptr;
         void *wnd = nullptr;
@@ -120,6 +115,13 @@ int cmdRasterDraw(const std::vector<std::string> &args) {
              std::strcmp(fn, "win32Intface_transparentRasterDataDraw") == 0))
             ++rasters;
     }
+    double cached = 0;
+    for (int k = 1; k < repeat && !stopSignal(); ++k) {
+        auto t = std::chrono::steady_clock::now();
+        kelView_updateSingle(view);
+        cached += msSince(t);
+    }
+    if (stopSignal()) return 130;
     void *img = nullptr;
     KelRect rect{win->originX, win->originY, win->originX + w - 1, win->originY + h - 1};
     int32_t st = kelImage_captureScreen(&img, &rect, 0, 6);
@@ -154,23 +156,199 @@ int cmdRasterDraw(const std::vector<std::string> &args) {
     std::printf("view %d of %s drawn into %s (%dx%d, %s screen)\n", view, design.c_str(), out.c_str(), w, h,
                 indexed ? "indexed" : "RGB");
     if (rasters == 0) std::printf("no raster element drawn in this view\n");
-    else std::printf("raster draws: %lld\n", static_cast<long long>(rasters));
+    else std::printf("raster elements drawn: %lld\n", static_cast<long long>(rasters));
     std::printf("first draw %.2f ms", first);
     if (repeat > 1) std::printf(", cached redraw %.2f ms (mean of %d)", cached / (repeat - 1), repeat - 1);
     std::printf("\n");
     return 0;
 }
 
+
+int placeUsage(const char *why) {
+    std::fprintf(stderr, "quillhost raster place: %s\n", why);
+    return 2;
+}
+
+// "X,Y" or "X,Y,Z" in master units.
+bool parsePoint(const std::string &s, double p[3]) {
+    p[2] = 0;
+    char tail = 0;
+    int n = std::sscanf(s.c_str(), "%lf,%lf,%lf%c", &p[0], &p[1], &p[2], &tail);
+    if (n == 2) p[2] = 0;
+    return (n == 2 || n == 3) && std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+// `path` as seen from the folder of `from`.
+std::string relativeTo(const std::string &path, const std::string &from) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path base = fs::absolute(fs::path(from), ec).parent_path();
+    fs::path rel = fs::relative(fs::absolute(path, ec), base, ec);
+    return ec || rel.empty() ? fs::absolute(path, ec).string() : rel.string();
+}
+
+int cmdRasterPlace(const std::vector<std::string> &args) {
+    std::string design, image, out;
+    double origin[3] = {0, 0, 0}, pixel = 1;
+    int level = 1;
+    bool designColours = false, transparent = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        std::string v;
+        auto value = [&]() {
+            if (i + 1 >= args.size()) return false;
+            v = args[++i];
+            return true;
+        };
+        if (a == "--out") {
+            if (!value()) return placeUsage("--out needs a file");
+            out = v;
+        } else if (a == "--origin") {
+            if (!value() || !parsePoint(v, origin)) return placeUsage("--origin takes X,Y or X,Y,Z");
+        } else if (a == "--pixel-size") {
+            char *end = nullptr;
+            if (!value() || !((pixel = std::strtod(v.c_str(), &end)) > 0) || *end || !std::isfinite(pixel))
+                return placeUsage("--pixel-size takes a positive number");
+        } else if (a == "--level") {
+            if (!value() || (level = std::atoi(v.c_str())) < 1 || level > 64) return placeUsage("levels are 1 to 64");
+        } else if (a == "--design-colours") {
+            designColours = true;
+        } else if (a == "--transparent") {
+            transparent = true;
+        } else if (a.rfind("--", 0) != 0 && design.empty()) {
+            design = a;
+        } else if (a.rfind("--", 0) != 0 && image.empty()) {
+            image = a;
+        } else {
+            return placeUsage(("unexpected argument \"" + a + "\"").c_str());
+        }
+    }
+    if (design.empty() || image.empty()) return placeUsage("expected DESIGN IMAGE");
+    if (out.empty()) return placeUsage("no --out");
+    installStopSignals();
+    char err[1024];
+    if (qhDesign_load(design.c_str(), err, sizeof err, nullptr) != 0) {
+        std::fprintf(stderr, "%s\n", err);
+        return 1;
+    }
+    nlohmann::ordered_json doc;
+    try {
+        std::ifstream in(design);
+        doc = nlohmann::ordered_json::parse(in);
+    } catch (const std::exception &) {
+        std::fprintf(stderr, "quillhost raster place: %s: not a design file this command can extend\n",
+                     design.c_str());
+        return 1;
+    }
+    if (!doc.is_object() || (doc.contains("elements") && !doc["elements"].is_array())) {
+        std::fprintf(stderr, "quillhost raster place: %s: not a design file this command can extend\n",
+                     design.c_str());
+        return 1;
+    }
+    uint8_t *rgb = nullptr;
+    ImageSizeRec size{};
+    int32_t st = kelImage_readFileToRGB(&rgb, reinterpret_cast<ImageSize *>(&size), image.c_str(), -1, nullptr,
+                                        nullptr);
+    if (st != 0 || !rgb) {
+        if (rgb) dlmSystem_kelFree(rgb);
+        std::fprintf(stderr, "quillhost raster place: %s: cannot read as an image (status %d)\n", image.c_str(), st);
+        return 1;
+    }
+    const double uor = tcbP->uorPerMaster;
+    DPoint3d o{origin[0] * uor, origin[1] * uor, origin[2] * uor};
+    const int32_t changes = kelColor_colorTableChangeCount();
+    ElementDescr *d = nullptr;
+    st = kelImage_createRasterFromRGB(&d, rgb, reinterpret_cast<const ImageSize *>(&size), &o, pixel * uor, level,
+                                      designColours, transparent, nullptr);
+    dlmSystem_kelFree(rgb);
+    if (st != 0 || !d) {
+        std::fprintf(stderr, "quillhost raster place: %s: no raster element made (status %d)\n", image.c_str(), st);
+        return st == -144 ? 130 : 1;
+    }
+    KelRasterHeader h{};
+    kelRaster_extractHeader(&h, d);
+    int64_t components = 0;
+    for (const ElementDescr *c = d->components; c; c = c->next) ++components;
+    uint8_t *map = nullptr;
+    int32_t used = 0;
+    if (kelImage_rasterElementToByteMap(&map, nullptr, nullptr, d, nullptr, nullptr) == 0 && map) {
+        bool seen[256] = {};
+        for (size_t i = 0; i < size_t(size.x) * size.y; ++i) seen[map[i]] = true;
+        for (bool b : seen) used += b;
+        dlmSystem_kelFree(map);
+    }
+    const bool paletteChanged = kelColor_colorTableChangeCount() != changes;
+    kelElmdscr_freeAll(&d);
+    const int fmt = (h.format >> 3) & 0x1F;
+
+    nlohmann::ordered_json el;
+    el["kind"] = "raster";
+    el["level"] = level;
+    el["image"] = relativeTo(image, out);
+    el["origin"] = {origin[0], origin[1], origin[2]};
+    el["pixelSize"] = pixel;
+    el["designColours"] = designColours;
+    el["transparent"] = transparent;
+    namespace fs = std::filesystem;
+    // Files the design names stay where they are when it moves folders.
+    const std::string from = design;
+    auto rebase = [&](nlohmann::ordered_json &j, const char *key) {
+        if (j.is_object() && j.contains(key) && j[key].is_string()) {
+            fs::path p(j[key].get<std::string>());
+            if (p.is_relative()) j[key] = relativeTo((fs::path(from).parent_path() / p).string(), out);
+        }
+    };
+    if (doc.contains("references") && doc["references"].is_array())
+        for (auto &r : doc["references"]) rebase(r, "file");
+    if (doc.contains("elements"))
+        for (auto &e : doc["elements"]) {
+            rebase(e, "obj");
+            rebase(e, "image");
+        }
+    doc["elements"].push_back(el);
+    OutputFile file(out);
+    if (!file.ok()) {
+        std::fprintf(stderr, "quillhost raster place: %s\n", file.error().c_str());
+        return 1;
+    }
+    {
+        std::ofstream o2(file.tempPath());
+        o2 << doc.dump(2) << "\n";
+        if (!o2) {
+            std::fprintf(stderr, "quillhost raster place: %s: cannot write\n", out.c_str());
+            return 1;
+        }
+    }
+    if (stopSignal()) return 130;
+    if (!file.commit()) {
+        std::fprintf(stderr, "quillhost raster place: %s\n", file.error().c_str());
+        return 1;
+    }
+    std::printf("placed %s in %s as %s\n", image.c_str(), out.c_str(), el["image"].get<std::string>().c_str());
+    std::printf("raster %dx%d, %s, %lld components, %d colours used\n", size.x, size.y,
+                fmt == 9 ? "bilevel" : "byte data", static_cast<long long>(components), used);
+    std::printf("design colour table %s\n", paletteChanged ? "changed (\"Image Palette\")" : "unchanged");
+    return 0;
+}
+
 int cmdRaster(const std::vector<std::string> &args) {
+    if (!args.empty() && args[0] == "place") return cmdRasterPlace({args.begin() + 1, args.end()});
     if (!args.empty() && args[0] == "draw") return cmdRasterDraw({args.begin() + 1, args.end()});
-    std::fprintf(stderr, "quillhost raster: expected \"draw DESIGN --view N --out IMAGE ...\"\n");
+    std::fprintf(stderr, "quillhost raster: expected \"place DESIGN IMAGE --out NEW ...\" or \"draw DESIGN --view N --out IMAGE ...\"\n");
     return 2;
 }
 
 const bool registered = registerCommand(
-    {"raster", "draw a view of a design with its raster elements into an image file",
-     "draw DESIGN --view N --out IMAGE [--size WxH] [--indexed] [--repeat K]",
-     "Loads DESIGN, gives view N a W x H window (default 800x600) on an RGB\n"
+    {"raster", "place an image in a design as a raster element; draw a view into an image file",
+     "place DESIGN IMAGE --out NEWDESIGN [--origin X,Y[,Z]] [--pixel-size S] [--level L]\n"
+     "                   [--design-colours] [--transparent]\n"
+     "       draw DESIGN --view N --out IMAGE [--size WxH] [--indexed] [--repeat K]",
+     "place: reads IMAGE, makes a raster element of it (top left at the origin,\n"
+     "square pixels of S master units; a palette of its own in the design colour\n"
+     "table unless --design-colours) and writes NEWDESIGN: DESIGN plus an image\n"
+     "entry naming IMAGE relative to NEWDESIGN, which rebuilds the element on\n"
+     "loading. Prints the size, the data kind, components and colours used.\n"
+     "draw: loads DESIGN, gives view N a W x H window (default 800x600) on an RGB\n"
      "screen (--indexed: 8-bit indexed) whose palette is the design colour\n"
      "table, updates the view (raster elements drawn by the raster library),\n"
      "captures the window and writes IMAGE, its type from the extension; the\n"
