@@ -73,6 +73,10 @@ struct Loader {
     Arena a;
     std::string rootPath;  // path of the arena's root ("elements[12]", "views")
     qhel::DimensionScope *dimScope = nullptr;
+    int64_t rootElement = -1;  // the element the arena holds, or -1
+    std::string root() const {
+        return rootElement >= 0 ? "elements[" + std::to_string(rootElement) + "]" : rootPath;
+    }
 
     Loader(qhd::Store &s, Tcb &t) : store(s), tcb(t) {}
 
@@ -202,7 +206,7 @@ struct Loader {
                 parts.push_back("[" + std::to_string(idx) + "]");
             }
         }
-        std::string s = rootPath;
+        std::string s = root();
         for (auto it = parts.rbegin(); it != parts.rend(); ++it) s += *it;
         return s;
     }
@@ -1082,7 +1086,7 @@ struct Loader {
 struct Handler : nlohmann::json_sax<nlohmann::json> {
     Loader &L;
     const char *begin;
-    const char *const *cursor;
+    uint64_t expected;  // elements expected (an estimate, for progress)
     size_t total;
     QhProgressFunction progress;
     uint32_t depth = 0;
@@ -1097,8 +1101,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
     uint64_t elementIndex = 0;
     bool sawTop = false;
 
-    Handler(Loader &l, const char *b, const char *const *c, size_t t, QhProgressFunction p)
-        : L(l), begin(b), cursor(c), total(t), progress(p) {}
+    Handler(Loader &l, const char *b, uint64_t e, size_t t, QhProgressFunction p)
+        : L(l), begin(b), expected(e), total(t), progress(p) {}
 
     uint32_t add(uint8_t kind) {
         Arena &a = L.a;
@@ -1124,11 +1128,13 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
         if (depth == 1 && !inElements) {
             L.a.clear();
             L.rootPath = topKey;
+            L.rootElement = -1;
             capturing = true;
             captureDepth = depth;
         } else if (depth == 2 && inElements) {
             L.a.clear();
-            L.rootPath = "elements[" + std::to_string(elementIndex) + "]";
+            L.rootPath.clear();
+            L.rootElement = static_cast<int64_t>(elementIndex);
             capturing = true;
             captureDepth = depth;
         } else if (depth == 0) {
@@ -1145,7 +1151,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
                 qhb::append(L.store, L.file, b);
                 ++elementIndex;
                 ++L.elementCount;
-                if (progress && (elementIndex & 4095) == 0) progress(static_cast<uint64_t>(*cursor - begin), total);
+                if (progress && (elementIndex & 4095) == 0 && expected)
+                    progress(std::min<uint64_t>(total, total * elementIndex / expected), total);
             } else {
                 L.header(topKey, 0);
             }
@@ -1275,39 +1282,19 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
     }
 };
 
-// An iterator over the buffer that leaves its place where the handler can
-// see it, for progress.
-struct CountingIt {
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char *;
-    using reference = const char &;
-    const char *p;
-    const char **sink;
-    reference operator*() const { return *p; }
-    CountingIt &operator++() {
-        ++p;
-        *sink = p;
-        return *this;
-    }
-    CountingIt operator++(int) {
-        CountingIt t = *this;
-        ++*this;
-        return t;
-    }
-    bool operator==(const CountingIt &o) const { return p == o.p; }
-    bool operator!=(const CountingIt &o) const { return p != o.p; }
-};
-
 // Parses `data` into L; on failure a message "NAME:..." in `err`.
 bool parseInto(Loader &L, const char *data, size_t size, QhProgressFunction progress, std::string &err) {
-    const char *cur = data;
-    Handler h(L, data, &cur, size, progress);
+    uint64_t expected = 0;
+    if (progress) {
+        // every element has a "kind": their count, read once, paces the progress
+        std::string_view text(data, size);
+        for (size_t at = text.find("\"kind\""); at != std::string_view::npos; at = text.find("\"kind\"", at + 6))
+            ++expected;
+    }
+    Handler h(L, data, expected, size, progress);
     bool ok;
     try {
-        ok = nlohmann::json::sax_parse(CountingIt{data, &cur}, CountingIt{data + size, &cur}, &h,
-                                       nlohmann::json::input_format_t::json, true, true);
+        ok = nlohmann::json::sax_parse(data, data + size, &h, nlohmann::json::input_format_t::json, true, true);
     } catch (const BuildError &e) {
         h.error = e.what();
         h.errorNode = e.node;
@@ -1328,8 +1315,8 @@ bool parseInto(Loader &L, const char *data, size_t size, QhProgressFunction prog
         err = L.name + ":" + h.error;
     else if (h.errorNode >= 0 && static_cast<size_t>(h.errorNode) < L.a.nodes.size())
         err = L.name + ": at " + L.path(static_cast<uint32_t>(h.errorNode)) + ": " + h.error;
-    else if (!L.rootPath.empty() && h.errorNode == -1 && h.error.find(':') == std::string::npos)
-        err = L.name + ": at " + L.rootPath + ": " + h.error;
+    else if (!L.root().empty() && h.errorNode == -1 && h.error.find(':') == std::string::npos)
+        err = L.name + ": at " + L.root() + ": " + h.error;
     else if (h.error.rfind(L.name, 0) == 0 || h.error.find(".obj:") != std::string::npos)
         err = h.error;
     else
@@ -1396,6 +1383,9 @@ int32_t load(const char *data, size_t size, const std::string &name, const std::
     Tcb tcb = *tcbP;
     qhd::defaultSettings(tcb);
     std::snprintf(tcb.dgnFileName, sizeof tcb.dgnFileName, "%s", name.c_str());
+    // element bytes stay below the text they are written in
+    store->files[0].bytes.reserve(size);
+    store->files[0].offsets.reserve(size / 96);
     Loader L(*store, tcb);
     L.name = name;
     L.baseDir = baseDir;

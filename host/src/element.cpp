@@ -92,7 +92,7 @@ bool walkLinkages(const View &v, F fn) {
     if (!attributeArea(v, start, end)) return false;
     uint32_t at = start;
     while (at + 2 <= end) {
-        uint16_t w0;
+        uint16_t w0 = 0;
         v.u16(at, w0);
         uint32_t words = (w0 & KEL_LINKAGE_USERDATA) ? ((w0 & 0xFFu) + 1u) & ~3u : 4u;
         if (words == 0) break;  // a zero-length linkage ends the walk
