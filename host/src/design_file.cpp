@@ -923,6 +923,24 @@ struct Loader {
             }
             f.count = static_cast<int32_t>(pts.size());
             f.mode = boolOr(v, "inside", true) ? 1 : 0;
+        } else if (key == "active") {
+            allowKeys(v, {"level", "colour", "weight", "style"});
+            tcb.activeLevel = static_cast<int32_t>(intOr(v, "level", 1, 64, 1));
+            tcb.activeColour = static_cast<int32_t>(intOr(v, "colour", 0, 255, 0));
+            tcb.activeWeight = static_cast<int32_t>(intOr(v, "weight", 0, 31, 0));
+            tcb.activeStyle = static_cast<int32_t>(intOr(v, "style", 0, 7, 0));
+        } else if (key == "scaleFactor") {
+            tcb.scaleFactor = num(v);
+            if (!(tcb.scaleFactor > 0)) fail(v, "the scale factor must be positive");
+        } else if (key == "detail") {
+            auto d = list(v, "numbers");
+            if (d.size() != 2) fail(v, "expected [detailA, detailB]");
+            tcb.detailA = num(d[0]);
+            tcb.detailB = num(d[1]);
+        } else if (key == "background") {
+            std::string b = string(v);
+            if (b.size() >= sizeof tcb.backgroundImage) fail(v, "background image name too long");
+            std::snprintf(tcb.backgroundImage, sizeof tcb.backgroundImage, "%s", b.c_str());
         } else if (key == "references") {
             for (uint32_t i : list(v, "reference files")) reference(i);
         } else if (key == "lights") {
