@@ -1478,12 +1478,20 @@ int32_t qhDesign_load(const char *path, char *error, size_t errorBytes, QhProgre
         return -1;
     }
     if (endsWith(p, ".obj")) {
-        // one mesh in a fresh 3-D design with a default view
-        qhDesign_reset();
-        qhDesign_setUnits(10, 1000);  // 1/10000 of a master unit keeps OBJ coordinates
+        // one mesh in a fresh 3-D design with a default view; the design is
+        // replaced only once the mesh has been read
         ElementDescr *d = nullptr;
-        if (qhDesign_importObjBuffer(&d, text.data(), text.size(), path, 1, 0, nullptr, error, errorBytes) != 0)
-            return -1;
+        Tcb saved = *tcbP;
+        tcbP->uorPerMaster = 10000;  // 1/10000 of a master unit keeps OBJ coordinates
+        int32_t read;
+        {
+            qhel::DimensionScope scope(3);
+            read = qhDesign_importObjBuffer(&d, text.data(), text.size(), path, 1, 0, nullptr, error, errorBytes);
+        }
+        *tcbP = saved;
+        if (read != 0) return -1;
+        qhDesign_reset();
+        qhDesign_setUnits(10, 1000);
         int32_t st = qhDesign_appendDescr(0, d, nullptr);
         kelElmdscr_freeAll(&d);
         if (st) {
