@@ -149,9 +149,14 @@ struct Loader {
     // A point in master units: [x, y] or [x, y, z].
     DPoint3d rawPoint(uint32_t i) const {
         if (n(i).kind != kArr) fail(i, "expected a point [x, y] or [x, y, z]");
-        auto v = list(i, "numbers");
-        if (v.size() < 2 || v.size() > 3) fail(i, "expected a point [x, y] or [x, y, z]");
-        return {num(v[0]), num(v[1]), v.size() > 2 ? num(v[2]) : 0.0};
+        double c[3] = {0, 0, 0};
+        uint32_t k = 0;
+        for (uint32_t j = i + 1; j < n(i).end; j = n(j).end) {
+            if (k == 3) fail(i, "expected a point [x, y] or [x, y, z]");
+            c[k++] = num(j);
+        }
+        if (k < 2) fail(i, "expected a point [x, y] or [x, y, z]");
+        return {c[0], c[1], c[2]};
     }
     // In design units (doubles), checked to fit int32 design coordinates.
     DPoint3d point(uint32_t i) const {
@@ -219,15 +224,22 @@ struct Loader {
     // ---- elements ---------------------------------------------------------
 
     qhb::Common common(uint32_t e) const {
+        // one pass over the element's keys
         qhb::Common c;
-        c.level = static_cast<int32_t>(intOr(e, "level", 1, 64, 1));
-        c.colour = static_cast<int32_t>(intOr(e, "colour", 0, 255, 0));
-        c.weight = static_cast<int32_t>(intOr(e, "weight", 0, 31, 0));
-        c.style = static_cast<int32_t>(intOr(e, "style", 0, 7, 0));
-        c.cls = static_cast<int32_t>(intOr(e, "class", 0, 15, 0));
-        c.fill = static_cast<int32_t>(intOr(e, "fill", -1, 255, -1));
-        c.hole = boolOr(e, "hole", false);
-        c.tag = static_cast<int32_t>(intOr(e, "tag", INT32_MIN, INT32_MAX, 0));
+        for (uint32_t i = e + 1; i < n(e).end; i = n(i).end) {
+            std::string_view k = a.key(i);
+            if (k == "level") c.level = static_cast<int32_t>(integer(i, 1, 64));
+            else if (k == "colour") c.colour = static_cast<int32_t>(integer(i, 0, 255));
+            else if (k == "weight") c.weight = static_cast<int32_t>(integer(i, 0, 31));
+            else if (k == "style") c.style = static_cast<int32_t>(integer(i, 0, 7));
+            else if (k == "class") c.cls = static_cast<int32_t>(integer(i, 0, 15));
+            else if (k == "fill") c.fill = static_cast<int32_t>(integer(i, -1, 255));
+            else if (k == "tag") c.tag = static_cast<int32_t>(integer(i, INT32_MIN, INT32_MAX));
+            else if (k == "hole") {
+                if (n(i).kind != kBool) fail(i, "expected true or false");
+                c.hole = n(i).num != 0;
+            }
+        }
         return c;
     }
 
@@ -258,12 +270,21 @@ struct Loader {
 
     Built vertices(uint32_t e, int32_t type, const qhb::Common &c, size_t minimum) const {
         uint32_t pn = need(e, "points");
-        auto pts = list(pn, "points");
-        std::vector<DPoint3d> p;
-        for (uint32_t i : pts) p.push_back(point(i));
-        if (type == KEL_TYPE_SHAPE && p.size() >= 3 &&
-            (p.front().x != p.back().x || p.front().y != p.back().y || p.front().z != p.back().z))
-            p.push_back(p.front());
+        if (n(pn).kind != kArr) fail(pn, "expected an array of points");
+        struct Points {
+            DPoint3d v[KEL_MAX_VERTICES + 1];
+            size_t count = 0;
+            size_t size() const { return count; }
+            DPoint3d &operator[](size_t i) { return v[i]; }
+        } p;
+        for (uint32_t i = pn + 1; i < n(pn).end; i = n(i).end) {
+            if (p.count == KEL_MAX_VERTICES)
+                fail(pn, "more than 101 vertices (use a complex chain or shape of several elements)");
+            p.v[p.count++] = point(i);
+        }
+        if (type == KEL_TYPE_SHAPE && p.count >= 3 &&
+            (p.v[0].x != p.v[p.count - 1].x || p.v[0].y != p.v[p.count - 1].y || p.v[0].z != p.v[p.count - 1].z))
+            p.v[p.count++] = p.v[0];
         if (p.size() < minimum) fail(pn, "needs at least " + std::to_string(minimum) + " points");
         if (p.size() > KEL_MAX_VERTICES)
             fail(pn, "more than 101 vertices (use a complex chain or shape of several elements)");
@@ -373,7 +394,9 @@ struct Loader {
     Built element(uint32_t e, int depth) {
         if (depth > KEL_MAX_NESTING) fail(e, "complex elements nested deeper than 16");
         if (n(e).kind != kObj) fail(e, "an element is an object");
-        std::string kind = string(need(e, "kind"));
+        uint32_t kn = need(e, "kind");
+        if (n(kn).kind != kStr) fail(kn, "expected a string");
+        std::string_view kind = a.str(kn);
         qhb::Common c = common(e);
         static const std::initializer_list<std::string_view> kCommon = {
             "kind", "level", "colour", "weight", "style", "class", "tag", "linkages", "fill", "hole", "pattern"};
@@ -599,7 +622,7 @@ struct Loader {
         } else if (kind == "cell" || kind == "camera" || kind == "actor") {
             allowKeys(e, kCommon, {"name", "origin", "rotation", "angle", "scale", "elements", "actor", "drawWhole", "lens",
                                    "distance", "front", "size"});
-            b = cell(e, c, depth, kind.c_str());
+            b = cell(e, c, depth, std::string(kind).c_str());
             linkDone = true;
         } else if (kind == "sharedCellDefinition") {
             allowKeys(e, kCommon, {"name", "elements"});
@@ -628,7 +651,7 @@ struct Loader {
             allowKeys(e, kCommon, {"name", "origin", "extent", "rotation", "flags", "camera"});
             b = savedView(e, c);
         } else {
-            fail(get(e, "kind"), "unknown element kind \"" + kind + "\"");
+            fail(get(e, "kind"), "unknown element kind \"" + std::string(kind) + "\"");
         }
         if (!linkDone) linkages(e, b);
         uint32_t pat = get(e, "pattern");
@@ -1111,7 +1134,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
     bool capturing = false;
     uint32_t captureDepth = 0;
     bool inElements = false;
-    std::string topKey, pendingKey;
+    std::string topKey;
+    uint32_t pendingKeyAt = 0, pendingKeyLen = 0;
     bool havePendingKey = false;
     std::vector<uint32_t> open;  // open containers in the arena
     std::string error;
@@ -1129,9 +1153,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
         nd.parent = open.empty() ? 0 : open.back();
         if (a.nodes.empty()) nd.parent = kNone;
         if (havePendingKey) {
-            nd.key = static_cast<uint32_t>(a.text.size());
-            nd.keyLen = static_cast<uint32_t>(pendingKey.size());
-            a.text += pendingKey;
+            nd.key = pendingKeyAt;
+            nd.keyLen = pendingKeyLen;
             havePendingKey = false;
         }
         a.nodes.push_back(nd);
@@ -1274,7 +1297,9 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
             topKey = k;
             return true;
         }
-        pendingKey = k;
+        pendingKeyAt = static_cast<uint32_t>(L.a.text.size());
+        pendingKeyLen = static_cast<uint32_t>(k.size());
+        L.a.text += k;
         havePendingKey = true;
         return true;
     }
