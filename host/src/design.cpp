@@ -178,9 +178,9 @@ void replace(std::unique_ptr<Store> s, const Tcb &tcb) {
 }
 
 int32_t appendRaw(Store &s, int32_t file, const uint8_t *el, uint32_t n) {
-    if (file < 0 || file >= KEL_MAX_FILES || !s.files[file].loaded) return kFailed;
+    if (file < 0 || file >= KEL_MAX_FILES || !s.files[file].loaded) return -1;
     FileStore &f = s.files[file];
-    if (f.offsets.size() >= KEL_MAX_ELEMENTS || f.bytes.size() + n > 0xFFFFFFF0u) return kNoMemory;
+    if (f.offsets.size() >= KEL_MAX_ELEMENTS || f.bytes.size() + n > 0xFFFFFFF0u) return -1;
     int32_t pos = static_cast<int32_t>(f.offsets.size());
     f.offsets.push_back(static_cast<uint32_t>(f.bytes.size()));
     f.bytes.insert(f.bytes.end(), el, el + n);
@@ -204,7 +204,7 @@ static int32_t appendWalk(Store &s, int32_t file, const ElementDescr *d, int32_t
     uint32_t n = kelElement_size(d);
     if (!n) return kBad;
     int32_t pos = appendRaw(s, file, d->el, n);
-    if (pos < 0 || pos == kFailed) return pos < 0 ? pos : kFailed;
+    if (pos < 0) return validFile(s, file) ? kNoMemory : kFailed;
     if (position) *position = pos;
     for (const ElementDescr *c = d->components; c; c = c->next) {
         int32_t st = appendWalk(s, file, c, nullptr);
