@@ -213,16 +213,41 @@ double binomial(int32_t n, int32_t k) {
     return r;
 }
 
+// Basis functions alone (the cheaper recurrence for points).
+void basisFunctions(const double *U, int32_t s, double u, int32_t p, double *N) {
+    double left[kMaxOrder], right[kMaxOrder];
+    N[0] = 1.0;
+    for (int32_t j = 1; j <= p; ++j) {
+        left[j] = u - U[s + 1 - j];
+        right[j] = U[s + j] - u;
+        double saved = 0.0;
+        for (int32_t r = 0; r < j; ++r) {
+            double temp = N[r] / (right[r + 1] + left[j - r]);
+            N[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N[j] = saved;
+    }
+}
+
 // Cartesian derivatives 0..nd (nd <= kMaxDer) at u into out[]: the
-// homogeneous ones, then the quotient rule in its general form.
-void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out) {
+// homogeneous ones, then the quotient rule in its general form. u is put
+// into the domain; the span found must have increasing knots around it.
+void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out, int32_t span = -1) {
     int32_t p = c.order - 1;
-    u = std::clamp(u, c.lo(), c.hi());
-    int32_t s = findSpan(c.kn, c.count, p, u);
+    u = std::max(c.lo(), std::min(u, c.hi()));
+    int32_t s = span >= 0 ? span : findSpan(c.kn, c.count, p, u);
+    H a[kMaxDer + 1];
+    if (nd == 0) {
+        double N[kMaxOrder];
+        basisFunctions(c.kn, s, u, p, N);
+        for (int32_t j = 0; j <= p; ++j) a[0] = a[0] + N[j] * c.pole(s - p + j);
+        out[0] = {a[0].x / a[0].w, a[0].y / a[0].w, a[0].z / a[0].w};
+        return;
+    }
     double ders[kMaxDer + 1][kMaxOrder];
     int32_t upto = std::min(nd, p);
     basisDerivatives(c.kn, s, u, p, upto, ders);
-    H a[kMaxDer + 1];
     for (int32_t k = 0; k <= upto; ++k)
         for (int32_t j = 0; j <= p; ++j) a[k] = a[k] + ders[k][j] * c.pole(s - p + j);
     for (int32_t k = 0; k <= nd; ++k) {
@@ -230,6 +255,57 @@ void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out) {
         for (int32_t i = 1; i <= k; ++i) v = sub(v, scale(binomial(k, i) * a[i].w, out[k - i]));
         out[k] = scale(1.0 / a[0].w, v);
     }
+}
+
+// Knots around the span of u in one direction: finite, nondecreasing, the
+// span itself non-empty. The span index goes to *span.
+bool localKnots(const double *k, int32_t n, int32_t order, double u, int32_t *span) {
+    int32_t p = order - 1;
+    double lo = k[p], hi = k[n];
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return false;
+    u = std::max(lo, std::min(u, hi));
+    int32_t s = findSpan(k, n, p, u);
+    for (int32_t i = s - p; i <= s + p + 1; ++i)
+        if (!std::isfinite(k[i]) || (i > s - p && k[i] < k[i - 1])) return false;
+    *span = s;
+    return k[s] < k[s + 1];
+}
+
+bool evaluableSurface(const KelBsplineSurface *s, double u, double v) {
+    if (!s || s->uOrder < 2 || s->vOrder < 2 || s->uOrder > KEL_BSPLINE_MAX_ORDER ||
+        s->vOrder > KEL_BSPLINE_MAX_ORDER || s->uNumPoles < s->uOrder || s->vNumPoles < s->vOrder ||
+        int64_t(s->uNumPoles) * s->vNumPoles > KEL_BSPLINE_MAX_POLES || !s->poles || !s->uKnots || !s->vKnots ||
+        !std::isfinite(u) || !std::isfinite(v))
+        return false;
+    int32_t su, sv;
+    if (!localKnots(s->uKnots, s->uNumPoles, s->uOrder, u, &su) ||
+        !localKnots(s->vKnots, s->vNumPoles, s->vOrder, v, &sv))
+        return false;
+    for (int32_t j = sv - s->vOrder + 1; j <= sv; ++j)
+        for (int32_t i = su - s->uOrder + 1; i <= su; ++i) {
+            size_t k = size_t(j) * size_t(s->uNumPoles) + size_t(i);
+            if (!finite(s->poles[k])) return false;
+            if (s->weights && !(std::isfinite(s->weights[k]) && s->weights[k] > 0)) return false;
+        }
+    return true;
+}
+
+// What one evaluation reads, checked in O(order): counts and pointers, a
+// finite non-empty domain, finite nondecreasing knots around the span of u,
+// and finite poles with positive weights under it. (kelBspline_validateCurve
+// checks the whole record.)
+bool evaluable(const KelBsplineCurve *c, double u, int32_t *span) {
+    if (!c || c->order < 2 || c->order > KEL_BSPLINE_MAX_ORDER || c->numPoles < c->order ||
+        c->numPoles > KEL_BSPLINE_MAX_POLES || !c->poles || !c->knots || !std::isfinite(u))
+        return false;
+    int32_t p = c->order - 1, s;
+    if (!localKnots(c->knots, c->numPoles, c->order, u, &s)) return false;
+    *span = s;
+    for (int32_t i = s - p; i <= s; ++i) {
+        if (!finite(c->poles[i])) return false;
+        if (c->weights && !(std::isfinite(c->weights[i]) && c->weights[i] > 0)) return false;
+    }
+    return true;
 }
 
 DPoint3d pointAt(const CurveView &c, double u) {
@@ -424,8 +500,8 @@ struct SurfaceView {
 // Point and partials of the surface at (u, v).
 void surfaceDerivatives(const SurfaceView &s, double u, double v, DPoint3d &P, DPoint3d &Pu, DPoint3d &Pv) {
     int32_t p = s.uOrder - 1, q = s.vOrder - 1;
-    u = std::clamp(u, s.uk[p], s.uk[s.nu]);
-    v = std::clamp(v, s.vk[q], s.vk[s.nv]);
+    u = std::max(s.uk[p], std::min(u, s.uk[s.nu]));
+    v = std::max(s.vk[q], std::min(v, s.vk[s.nv]));
     int32_t su = findSpan(s.uk, s.nu, p, u), sv = findSpan(s.vk, s.nv, q, v);
     double bu[2][kMaxOrder], bv[2][kMaxOrder];
     basisDerivatives(s.uk, su, u, p, 1, bu);
@@ -688,14 +764,30 @@ int32_t kelBspline_createSurface(KelBsplineSurface *out, const KelBsplineSurface
 
 int32_t kelBspline_evaluateCurveDerivatives(DPoint3d *out, int32_t count, const KelBsplineCurve *curve,
                                             double u) {
-    if (!out || count < 1 || count > 4 || !std::isfinite(u) || kelBspline_validateCurve(curve) != 0)
-        return kBad;
-    try {
-        derivs(CurveView(*curve), u, count - 1, out);
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return kNoMem;
+    int32_t span;
+    if (!out || count < 1 || count > 4 || !evaluable(curve, u, &span)) return kBad;
+    derivs(CurveView(*curve), u, count - 1, out, span);
+    return 0;
+}
+
+int32_t kelBspline_evaluateCurvePoints(DPoint3d *out, const double *params, int32_t count,
+                                       const KelBsplineCurve *curve) {
+    if (!out || !params || count < 0 || kelBspline_validateCurve(curve) != 0) return kBad;
+    CurveView c(*curve);
+    int32_t p = c.order - 1, s = p;
+    const double lo = c.lo(), hi = c.hi();
+    for (int32_t i = 0; i < count; ++i) {
+        double u = params[i];
+        if (!std::isfinite(u)) return kBad;
+        u = std::max(lo, std::min(u, hi));
+        // The previous span, or the next ones, before a search.
+        if (!(c.kn[s] <= u && u < c.kn[s + 1])) {
+            if (s + 1 < c.count && c.kn[s + 1] <= u && u < c.kn[s + 2]) ++s;
+            else s = findSpan(c.kn, c.count, p, u);
+        }
+        derivs(c, u, 0, &out[i], s);
     }
+    return 0;
 }
 
 int32_t kelBspline_evaluateCurvePoint(DPoint3d *point, DPoint3d *derivative, const KelBsplineCurve *curve,
@@ -710,17 +802,13 @@ int32_t kelBspline_evaluateCurvePoint(DPoint3d *point, DPoint3d *derivative, con
 
 int32_t kelBspline_evaluateSurfacePoint(DPoint3d *point, DPoint3d *dPdu, DPoint3d *dPdv,
                                         const KelBsplineSurface *surface, double u, double v) {
-    if (!std::isfinite(u) || !std::isfinite(v) || kelBspline_validateSurface(surface) != 0) return kBad;
-    try {
-        DPoint3d P, Pu, Pv;
-        surfaceDerivatives(SurfaceView(*surface), u, v, P, Pu, Pv);
-        if (point) *point = P;
-        if (dPdu) *dPdu = Pu;
-        if (dPdv) *dPdv = Pv;
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return kNoMem;
-    }
+    if (!evaluableSurface(surface, u, v)) return kBad;
+    DPoint3d P, Pu, Pv;
+    surfaceDerivatives(SurfaceView(*surface), u, v, P, Pu, Pv);
+    if (point) *point = P;
+    if (dPdu) *dPdu = Pu;
+    if (dPdv) *dPdv = Pv;
+    return 0;
 }
 
 int32_t kelBspline_evaluateCurve(const KelBsplineCurve *curve, double steps, DPoint3d **pointsOut,
