@@ -334,7 +334,9 @@ TEST_F(Bspline, PolylinesDistancesAndFrames) {
     DPoint3d tangent;
     at(cubic.c, u, &tangent);
     DPoint3d r = {probe.x - closest.x, probe.y - closest.y, probe.z - closest.z};
-    if (u > 0 && u < 1) EXPECT_NEAR(r.x * tangent.x + r.y * tangent.y + r.z * tangent.z, 0, 1e-9);
+    EXPECT_GT(u, 0);
+    EXPECT_LT(u, 1);
+    EXPECT_NEAR(r.x * tangent.x + r.y * tangent.y + r.z * tangent.z, 0, 1e-9);
     for (int i = 0; i <= 4000; ++i) EXPECT_GE(dist(at(cubic.c, i / 4000.0), probe), d - 1e-12);
     EXPECT_NEAR(dist(closest, probe), d, 1e-15);
     // On the polyline: the corner is nearest to a point beyond it.
