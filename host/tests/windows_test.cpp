@@ -320,7 +320,7 @@ TEST_P(Windows, CallersBoundsAreChecked) {
     KelIPoint pt = {0, 0};
     EXPECT_EQ(kelWindow_lineStringDraw(win, &pt, 0, 0), -1);
     // A window the host did not make, and a closed one, are refused.
-    KelWindow stranger = {0, {0, 0, 0, 0}};
+    KelWindow stranger{};
     EXPECT_EQ(kelWindow_rasterDataDraw(&stranger, &ok, data.data(), 0, 0, 0, 0, 0), -1);
     EXPECT_EQ(kelWindow_pointDraw(&stranger, 0, 0, 0), -1);
     qhWindow_closeView(0);
