@@ -91,7 +91,15 @@ LOOPS
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
   echo "(triangles in frame-triangles.txt, picture in frame.svg)"
+  echo
+  DESIGNS="$(cd "$(dirname "$0")/.." && pwd)/samples/designs"
+  for d in plan2d.json scene3d.json house_with_site.json box.obj; do
+    echo "\$ quillhost design show samples/designs/$d --draw ${d%.*}"
+    (cd "$OUT" && "$HOST" design show "$DESIGNS/$d" --draw "${d%.*}" || true)
+    echo
+  done
 } 2>&1 | tee "$OUT/report.txt"
+for f in "$OUT"/*-view*.ppm; do [ -e "$f" ] && pnmtopng "$f" > "${f%.ppm}.png" 2>/dev/null || true; done
 
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
 for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "element_bytes.h"
+#include "design_store.h"
 #include "internal.h"
 #include "quillhost/numeric.h"
 
@@ -14,7 +15,13 @@ using qhel::View;
 
 namespace qhel {
 
-bool design3d() { return tcbP && tcbP->ndices == 3; }
+namespace {
+int32_t gDimensionOverride = 0;
+}
+bool design3d() { return gDimensionOverride ? gDimensionOverride == 3 : (tcbP && tcbP->ndices == 3); }
+DimensionScope::DimensionScope(int32_t dimension) : saved(gDimensionOverride) { gDimensionOverride = dimension; }
+DimensionScope::~DimensionScope() { gDimensionOverride = saved; }
+void DimensionScope::set(int32_t dimension) { gDimensionOverride = dimension; }
 
 void initHeader(uint8_t *el, uint32_t bytes, int32_t type, int32_t level) {
     std::memset(el, 0, bytes);
@@ -85,7 +92,7 @@ bool walkLinkages(const View &v, F fn) {
     if (!attributeArea(v, start, end)) return false;
     uint32_t at = start;
     while (at + 2 <= end) {
-        uint16_t w0;
+        uint16_t w0 = 0;
         v.u16(at, w0);
         uint32_t words = (w0 & KEL_LINKAGE_USERDATA) ? ((w0 & 0xFFu) + 1u) & ~3u : 4u;
         if (words == 0) break;  // a zero-length linkage ends the walk
@@ -326,7 +333,7 @@ void ownBox(const View &v, Box &box) {
 }
 
 void storeRange(ElementDescr *d, const Box &b) {
-    int32_t r[6] = {0, 0, 0, 0, 0, 0};
+    int32_t r[6] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN, INT32_MIN};
     if (!b.empty()) {
         for (int i = 0; i < 3; ++i) {
             double lo = std::floor(b.lo[i]), hi = std::ceil(b.hi[i]);
@@ -648,6 +655,34 @@ bool textGeometry(const View &v, KelText &t) {
 }
 
 }  // namespace
+
+namespace qhel {
+
+bool elementBox(const uint8_t *el, uint32_t n, double lo[3], double hi[3]) {
+    View v(el, n);
+    Box b;
+    ownBox(v, b);
+    if (b.empty()) return false;
+    for (int i = 0; i < 3; ++i) {
+        lo[i] = b.lo[i];
+        hi[i] = b.hi[i];
+    }
+    return true;
+}
+
+void writeRange(uint8_t *el, uint32_t n, const double lo[3], const double hi[3], bool empty) {
+    ElementDescr tmp{};
+    tmp.el = el;
+    tmp.capacity = n;
+    Box b;
+    if (!empty) {
+        b.add(lo[0], lo[1], lo[2]);
+        b.add(hi[0], hi[1], hi[2]);
+    }
+    storeRange(&tmp, b);
+}
+
+}  // namespace qhel
 
 extern "C" {
 

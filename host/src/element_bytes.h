@@ -109,8 +109,15 @@ inline bool isVertexType(int32_t type) {
            type == KEL_TYPE_CONIC || type == KEL_TYPE_POINT_STRING;
 }
 
-// Is the design three-dimensional? (tcbP dimension word)
+// Is the design three-dimensional? (tcbP dimension word, or the dimension
+// of a design being loaded while a DimensionScope is open)
 bool design3d();
+struct DimensionScope {
+    explicit DimensionScope(int32_t dimension);
+    ~DimensionScope();
+    void set(int32_t dimension);
+    int32_t saved;
+};
 
 // Design-unit conversion that refuses values beyond int32 (no saturation).
 inline bool toDesign(double v, int32_t &out) {
