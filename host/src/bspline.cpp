@@ -366,13 +366,16 @@ void insert(Curve &c, double u, int32_t r) {
 }
 
 // Splits a clamped curve at an inner parameter u into its two pieces.
-void split(const Curve &c, double u, Curve &left, Curve &right) {
+// False when u is not a knot the pieces can be cut at (after insertion it
+// must stand p times with a pole of its own).
+bool split(const Curve &c, double u, Curve &left, Curve &right) {
     Curve w = c;
     int32_t p = w.degree();
     insert(w, u, p);
     // Last index holding u.
     int32_t last = static_cast<int32_t>(std::upper_bound(w.knots.begin(), w.knots.end(), u) - w.knots.begin()) - 1;
     int32_t joint = last - p;  // pole at u
+    if (last < p || joint < 0 || joint >= w.n() || multiplicity(w, u) < p) return false;
     left = w;
     left.poles.assign(w.poles.begin(), w.poles.begin() + joint + 1);
     left.knots.assign(w.knots.begin(), w.knots.begin() + last + 1);
@@ -383,6 +386,7 @@ void split(const Curve &c, double u, Curve &left, Curve &right) {
     right.knots.insert(right.knots.end(), w.knots.begin() + last - p + 1, w.knots.end());
     left.closed = right.closed = 0;
     left.periodic = right.periodic = 0;
+    return true;
 }
 
 void normalize(Curve &c) {
@@ -395,9 +399,11 @@ void normalize(Curve &c) {
     }
 }
 
+// Knots mirrored about the domain's middle, so that its knots map exactly
+// whatever the outer ones hold.
 void reverse(Curve &c) {
     std::reverse(c.poles.begin(), c.poles.end());
-    double a = c.knots.front(), b = c.knots.back();
+    double a = c.lo(), b = c.hi();
     std::vector<double> k(c.knots.size());
     for (size_t i = 0; i < k.size(); ++i) k[i] = a + b - c.knots[c.knots.size() - 1 - i];
     c.knots.swap(k);
@@ -1030,7 +1036,7 @@ int32_t kelBspline_reverseCurve(KelBsplineCurve *curve) {
     int32_t n = curve->numPoles, m = curve->numPoles + curve->order;
     std::reverse(curve->poles, curve->poles + n);
     if (curve->weights) std::reverse(curve->weights, curve->weights + n);
-    double a = curve->knots[0], b = curve->knots[m - 1];
+    double a = curve->knots[curve->order - 1], b = curve->knots[n];  // the domain maps onto itself
     std::reverse(curve->knots, curve->knots + m);
     for (int32_t i = 0; i < m; ++i) curve->knots[i] = a + b - curve->knots[i];
     return 0;
@@ -1049,11 +1055,11 @@ int32_t kelBspline_cutCurve(KelBsplineCurve *out, const KelBsplineCurve *curve, 
         if (!(u0 < u1)) return kBad;
         Curve piece = c, l, r;
         if (u0 > c.lo()) {
-            split(piece, u0, l, r);
+            if (!split(piece, u0, l, r)) return kBad;
             piece = r;
         }
         if (u1 < piece.hi()) {
-            split(piece, u1, l, r);
+            if (!split(piece, u1, l, r)) return kBad;
             piece = l;
         }
         piece.closed = piece.periodic = 0;
@@ -1081,7 +1087,7 @@ int32_t kelBspline_openCurve(KelBsplineCurve *out, const KelBsplineCurve *curve,
             return store(out, same);
         }
         Curve l, r;
-        split(c, u, l, r);
+        if (!split(c, u, l, r)) return kBad;
         // r then l, joined at the old start; l's weights scaled so that the joint pole matches.
         double f = r.poles.back().w / l.poles.front().w;
         for (H &h : l.poles) h = f * h;
@@ -1290,7 +1296,7 @@ namespace {
 constexpr int32_t kBadElement = -102;
 
 bool validWorking(const Curve &c);
-void clampEnds(Curve &c);
+bool clampEnds(Curve &c);
 
 DPoint3d throughTop(const DPoint3d &p) {
     const Transform *t = qhCurrTrans_top();
@@ -1364,8 +1370,7 @@ int32_t joinCurves(std::vector<Curve> &parts, Curve &out) {
     std::vector<double> breaks = {0.0};
     bool rational = false;
     for (size_t k = 0; k < parts.size(); ++k) {
-        if (!validWorking(parts[k])) return kBadElement;
-        clampEnds(parts[k]);
+        if (!validWorking(parts[k]) || !clampEnds(parts[k])) return kBadElement;
         std::vector<std::vector<H>> pieces;
         std::vector<double> b;
         toBezier(parts[k], pieces, b);
@@ -1468,25 +1473,25 @@ bool validWorking(const Curve &c) {
 }
 
 // The same shape with clamped ends (stored periodic curves are not).
-void clampEnds(Curve &c) {
-    if (clamped(c)) return;
+bool clampEnds(Curve &c) {
+    if (clamped(c)) return true;
     int32_t closed = c.closed, periodic = c.periodic;
     // Clamp the start, then the start of the reversed curve: knot insertion
     // works from the left end of a span, which the far end has no room for.
     for (int pass = 0; pass < 2; ++pass) {
         Curve l, r;
-        split(c, c.lo(), l, r);
+        if (!split(c, c.lo(), l, r)) return false;
         c = r;
         reverse(c);
     }
     c.closed = closed, c.periodic = periodic;
+    return validWorking(c) && clamped(c);
 }
 
 // Checks a working curve as a record would be checked, clamps it and stores
 // it with knots 0..1.
 int32_t finish(KelBsplineCurve *out, Curve &c) {
-    if (!validWorking(c)) return kBadElement;
-    clampEnds(c);
+    if (!validWorking(c) || !clampEnds(c)) return kBadElement;
     normalize(c);
     return store(out, c);
 }
