@@ -213,16 +213,41 @@ double binomial(int32_t n, int32_t k) {
     return r;
 }
 
+// Basis functions alone (the cheaper recurrence for points).
+void basisFunctions(const double *U, int32_t s, double u, int32_t p, double *N) {
+    double left[kMaxOrder], right[kMaxOrder];
+    N[0] = 1.0;
+    for (int32_t j = 1; j <= p; ++j) {
+        left[j] = u - U[s + 1 - j];
+        right[j] = U[s + j] - u;
+        double saved = 0.0;
+        for (int32_t r = 0; r < j; ++r) {
+            double temp = N[r] / (right[r + 1] + left[j - r]);
+            N[r] = saved + right[r + 1] * temp;
+            saved = left[j - r] * temp;
+        }
+        N[j] = saved;
+    }
+}
+
 // Cartesian derivatives 0..nd (nd <= kMaxDer) at u into out[]: the
-// homogeneous ones, then the quotient rule in its general form.
-void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out) {
+// homogeneous ones, then the quotient rule in its general form. u is put
+// into the domain; the span found must have increasing knots around it.
+void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out, int32_t span = -1) {
     int32_t p = c.order - 1;
-    u = std::clamp(u, c.lo(), c.hi());
-    int32_t s = findSpan(c.kn, c.count, p, u);
+    u = std::max(c.lo(), std::min(u, c.hi()));
+    int32_t s = span >= 0 ? span : findSpan(c.kn, c.count, p, u);
+    H a[kMaxDer + 1];
+    if (nd == 0) {
+        double N[kMaxOrder];
+        basisFunctions(c.kn, s, u, p, N);
+        for (int32_t j = 0; j <= p; ++j) a[0] = a[0] + N[j] * c.pole(s - p + j);
+        out[0] = {a[0].x / a[0].w, a[0].y / a[0].w, a[0].z / a[0].w};
+        return;
+    }
     double ders[kMaxDer + 1][kMaxOrder];
     int32_t upto = std::min(nd, p);
     basisDerivatives(c.kn, s, u, p, upto, ders);
-    H a[kMaxDer + 1];
     for (int32_t k = 0; k <= upto; ++k)
         for (int32_t j = 0; j <= p; ++j) a[k] = a[k] + ders[k][j] * c.pole(s - p + j);
     for (int32_t k = 0; k <= nd; ++k) {
@@ -230,6 +255,57 @@ void derivs(const CurveView &c, double u, int32_t nd, DPoint3d *out) {
         for (int32_t i = 1; i <= k; ++i) v = sub(v, scale(binomial(k, i) * a[i].w, out[k - i]));
         out[k] = scale(1.0 / a[0].w, v);
     }
+}
+
+// Knots around the span of u in one direction: finite, nondecreasing, the
+// span itself non-empty. The span index goes to *span.
+bool localKnots(const double *k, int32_t n, int32_t order, double u, int32_t *span) {
+    int32_t p = order - 1;
+    double lo = k[p], hi = k[n];
+    if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi)) return false;
+    u = std::max(lo, std::min(u, hi));
+    int32_t s = findSpan(k, n, p, u);
+    for (int32_t i = s - p; i <= s + p + 1; ++i)
+        if (!std::isfinite(k[i]) || (i > s - p && k[i] < k[i - 1])) return false;
+    *span = s;
+    return k[s] < k[s + 1];
+}
+
+bool evaluableSurface(const KelBsplineSurface *s, double u, double v) {
+    if (!s || s->uOrder < 2 || s->vOrder < 2 || s->uOrder > KEL_BSPLINE_MAX_ORDER ||
+        s->vOrder > KEL_BSPLINE_MAX_ORDER || s->uNumPoles < s->uOrder || s->vNumPoles < s->vOrder ||
+        int64_t(s->uNumPoles) * s->vNumPoles > KEL_BSPLINE_MAX_POLES || !s->poles || !s->uKnots || !s->vKnots ||
+        !std::isfinite(u) || !std::isfinite(v))
+        return false;
+    int32_t su, sv;
+    if (!localKnots(s->uKnots, s->uNumPoles, s->uOrder, u, &su) ||
+        !localKnots(s->vKnots, s->vNumPoles, s->vOrder, v, &sv))
+        return false;
+    for (int32_t j = sv - s->vOrder + 1; j <= sv; ++j)
+        for (int32_t i = su - s->uOrder + 1; i <= su; ++i) {
+            size_t k = size_t(j) * size_t(s->uNumPoles) + size_t(i);
+            if (!finite(s->poles[k])) return false;
+            if (s->weights && !(std::isfinite(s->weights[k]) && s->weights[k] > 0)) return false;
+        }
+    return true;
+}
+
+// What one evaluation reads, checked in O(order): counts and pointers, a
+// finite non-empty domain, finite nondecreasing knots around the span of u,
+// and finite poles with positive weights under it. (kelBspline_validateCurve
+// checks the whole record.)
+bool evaluable(const KelBsplineCurve *c, double u, int32_t *span) {
+    if (!c || c->order < 2 || c->order > KEL_BSPLINE_MAX_ORDER || c->numPoles < c->order ||
+        c->numPoles > KEL_BSPLINE_MAX_POLES || !c->poles || !c->knots || !std::isfinite(u))
+        return false;
+    int32_t p = c->order - 1, s;
+    if (!localKnots(c->knots, c->numPoles, c->order, u, &s)) return false;
+    *span = s;
+    for (int32_t i = s - p; i <= s; ++i) {
+        if (!finite(c->poles[i])) return false;
+        if (c->weights && !(std::isfinite(c->weights[i]) && c->weights[i] > 0)) return false;
+    }
+    return true;
 }
 
 DPoint3d pointAt(const CurveView &c, double u) {
@@ -290,13 +366,16 @@ void insert(Curve &c, double u, int32_t r) {
 }
 
 // Splits a clamped curve at an inner parameter u into its two pieces.
-void split(const Curve &c, double u, Curve &left, Curve &right) {
+// False when u is not a knot the pieces can be cut at (after insertion it
+// must stand p times with a pole of its own).
+bool split(const Curve &c, double u, Curve &left, Curve &right) {
     Curve w = c;
     int32_t p = w.degree();
     insert(w, u, p);
     // Last index holding u.
     int32_t last = static_cast<int32_t>(std::upper_bound(w.knots.begin(), w.knots.end(), u) - w.knots.begin()) - 1;
     int32_t joint = last - p;  // pole at u
+    if (last < p || joint < 0 || joint >= w.n() || multiplicity(w, u) < p) return false;
     left = w;
     left.poles.assign(w.poles.begin(), w.poles.begin() + joint + 1);
     left.knots.assign(w.knots.begin(), w.knots.begin() + last + 1);
@@ -307,6 +386,7 @@ void split(const Curve &c, double u, Curve &left, Curve &right) {
     right.knots.insert(right.knots.end(), w.knots.begin() + last - p + 1, w.knots.end());
     left.closed = right.closed = 0;
     left.periodic = right.periodic = 0;
+    return true;
 }
 
 void normalize(Curve &c) {
@@ -319,9 +399,11 @@ void normalize(Curve &c) {
     }
 }
 
+// Knots mirrored about the domain's middle, so that its knots map exactly
+// whatever the outer ones hold.
 void reverse(Curve &c) {
     std::reverse(c.poles.begin(), c.poles.end());
-    double a = c.knots.front(), b = c.knots.back();
+    double a = c.lo(), b = c.hi();
     std::vector<double> k(c.knots.size());
     for (size_t i = 0; i < k.size(); ++i) k[i] = a + b - c.knots[c.knots.size() - 1 - i];
     c.knots.swap(k);
@@ -424,8 +506,8 @@ struct SurfaceView {
 // Point and partials of the surface at (u, v).
 void surfaceDerivatives(const SurfaceView &s, double u, double v, DPoint3d &P, DPoint3d &Pu, DPoint3d &Pv) {
     int32_t p = s.uOrder - 1, q = s.vOrder - 1;
-    u = std::clamp(u, s.uk[p], s.uk[s.nu]);
-    v = std::clamp(v, s.vk[q], s.vk[s.nv]);
+    u = std::max(s.uk[p], std::min(u, s.uk[s.nu]));
+    v = std::max(s.vk[q], std::min(v, s.vk[s.nv]));
     int32_t su = findSpan(s.uk, s.nu, p, u), sv = findSpan(s.vk, s.nv, q, v);
     double bu[2][kMaxOrder], bv[2][kMaxOrder];
     basisDerivatives(s.uk, su, u, p, 1, bu);
@@ -688,14 +770,30 @@ int32_t kelBspline_createSurface(KelBsplineSurface *out, const KelBsplineSurface
 
 int32_t kelBspline_evaluateCurveDerivatives(DPoint3d *out, int32_t count, const KelBsplineCurve *curve,
                                             double u) {
-    if (!out || count < 1 || count > 4 || !std::isfinite(u) || kelBspline_validateCurve(curve) != 0)
-        return kBad;
-    try {
-        derivs(CurveView(*curve), u, count - 1, out);
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return kNoMem;
+    int32_t span;
+    if (!out || count < 1 || count > 4 || !evaluable(curve, u, &span)) return kBad;
+    derivs(CurveView(*curve), u, count - 1, out, span);
+    return 0;
+}
+
+int32_t kelBspline_evaluateCurvePoints(DPoint3d *out, const double *params, int32_t count,
+                                       const KelBsplineCurve *curve) {
+    if (!out || !params || count < 0 || kelBspline_validateCurve(curve) != 0) return kBad;
+    CurveView c(*curve);
+    int32_t p = c.order - 1, s = p;
+    const double lo = c.lo(), hi = c.hi();
+    for (int32_t i = 0; i < count; ++i) {
+        double u = params[i];
+        if (!std::isfinite(u)) return kBad;
+        u = std::max(lo, std::min(u, hi));
+        // The previous span, or the next ones, before a search.
+        if (!(c.kn[s] <= u && u < c.kn[s + 1])) {
+            if (s + 1 < c.count && c.kn[s + 1] <= u && u < c.kn[s + 2]) ++s;
+            else s = findSpan(c.kn, c.count, p, u);
+        }
+        derivs(c, u, 0, &out[i], s);
     }
+    return 0;
 }
 
 int32_t kelBspline_evaluateCurvePoint(DPoint3d *point, DPoint3d *derivative, const KelBsplineCurve *curve,
@@ -710,17 +808,13 @@ int32_t kelBspline_evaluateCurvePoint(DPoint3d *point, DPoint3d *derivative, con
 
 int32_t kelBspline_evaluateSurfacePoint(DPoint3d *point, DPoint3d *dPdu, DPoint3d *dPdv,
                                         const KelBsplineSurface *surface, double u, double v) {
-    if (!std::isfinite(u) || !std::isfinite(v) || kelBspline_validateSurface(surface) != 0) return kBad;
-    try {
-        DPoint3d P, Pu, Pv;
-        surfaceDerivatives(SurfaceView(*surface), u, v, P, Pu, Pv);
-        if (point) *point = P;
-        if (dPdu) *dPdu = Pu;
-        if (dPdv) *dPdv = Pv;
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return kNoMem;
-    }
+    if (!evaluableSurface(surface, u, v)) return kBad;
+    DPoint3d P, Pu, Pv;
+    surfaceDerivatives(SurfaceView(*surface), u, v, P, Pu, Pv);
+    if (point) *point = P;
+    if (dPdu) *dPdu = Pu;
+    if (dPdv) *dPdv = Pv;
+    return 0;
 }
 
 int32_t kelBspline_evaluateCurve(const KelBsplineCurve *curve, double steps, DPoint3d **pointsOut,
@@ -942,7 +1036,7 @@ int32_t kelBspline_reverseCurve(KelBsplineCurve *curve) {
     int32_t n = curve->numPoles, m = curve->numPoles + curve->order;
     std::reverse(curve->poles, curve->poles + n);
     if (curve->weights) std::reverse(curve->weights, curve->weights + n);
-    double a = curve->knots[0], b = curve->knots[m - 1];
+    double a = curve->knots[curve->order - 1], b = curve->knots[n];  // the domain maps onto itself
     std::reverse(curve->knots, curve->knots + m);
     for (int32_t i = 0; i < m; ++i) curve->knots[i] = a + b - curve->knots[i];
     return 0;
@@ -961,11 +1055,11 @@ int32_t kelBspline_cutCurve(KelBsplineCurve *out, const KelBsplineCurve *curve, 
         if (!(u0 < u1)) return kBad;
         Curve piece = c, l, r;
         if (u0 > c.lo()) {
-            split(piece, u0, l, r);
+            if (!split(piece, u0, l, r)) return kBad;
             piece = r;
         }
         if (u1 < piece.hi()) {
-            split(piece, u1, l, r);
+            if (!split(piece, u1, l, r)) return kBad;
             piece = l;
         }
         piece.closed = piece.periodic = 0;
@@ -993,7 +1087,7 @@ int32_t kelBspline_openCurve(KelBsplineCurve *out, const KelBsplineCurve *curve,
             return store(out, same);
         }
         Curve l, r;
-        split(c, u, l, r);
+        if (!split(c, u, l, r)) return kBad;
         // r then l, joined at the old start; l's weights scaled so that the joint pole matches.
         double f = r.poles.back().w / l.poles.front().w;
         for (H &h : l.poles) h = f * h;
@@ -1202,7 +1296,7 @@ namespace {
 constexpr int32_t kBadElement = -102;
 
 bool validWorking(const Curve &c);
-void clampEnds(Curve &c);
+bool clampEnds(Curve &c);
 
 DPoint3d throughTop(const DPoint3d &p) {
     const Transform *t = qhCurrTrans_top();
@@ -1276,8 +1370,7 @@ int32_t joinCurves(std::vector<Curve> &parts, Curve &out) {
     std::vector<double> breaks = {0.0};
     bool rational = false;
     for (size_t k = 0; k < parts.size(); ++k) {
-        if (!validWorking(parts[k])) return kBadElement;
-        clampEnds(parts[k]);
+        if (!validWorking(parts[k]) || !clampEnds(parts[k])) return kBadElement;
         std::vector<std::vector<H>> pieces;
         std::vector<double> b;
         toBezier(parts[k], pieces, b);
@@ -1380,25 +1473,25 @@ bool validWorking(const Curve &c) {
 }
 
 // The same shape with clamped ends (stored periodic curves are not).
-void clampEnds(Curve &c) {
-    if (clamped(c)) return;
+bool clampEnds(Curve &c) {
+    if (clamped(c)) return true;
     int32_t closed = c.closed, periodic = c.periodic;
     // Clamp the start, then the start of the reversed curve: knot insertion
     // works from the left end of a span, which the far end has no room for.
     for (int pass = 0; pass < 2; ++pass) {
         Curve l, r;
-        split(c, c.lo(), l, r);
+        if (!split(c, c.lo(), l, r)) return false;
         c = r;
         reverse(c);
     }
     c.closed = closed, c.periodic = periodic;
+    return validWorking(c) && clamped(c);
 }
 
 // Checks a working curve as a record would be checked, clamps it and stores
 // it with knots 0..1.
 int32_t finish(KelBsplineCurve *out, Curve &c) {
-    if (!validWorking(c)) return kBadElement;
-    clampEnds(c);
+    if (!validWorking(c) || !clampEnds(c)) return kBadElement;
     normalize(c);
     return store(out, c);
 }

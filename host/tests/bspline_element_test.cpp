@@ -201,6 +201,15 @@ TEST_F(BsplineElements, StoredBsplinesThroughTheCurrentTransform) {
     }
     kelBspline_freeCurve(&curve);
 
+    // An outer knot far beyond the domain: clamping must not lose the domain's
+    // own knots to rounding.
+    std::vector<DPoint3d> five = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 2, 0}};
+    ElementDescr *far = make(bsplineCurve(2, five, {}, {0, 0, 0.25, 0.5, 0.75, 1, 1e115}, 0));
+    ASSERT_EQ(kelBspline_convertToCurve(&curve, far), 0);
+    for (int i = 0; i < 5; ++i) EXPECT_LT(dist(at(curve, i / 4.0), five[i]), 1e-12) << i;
+    kelBspline_freeCurve(&curve);
+    kelElmdscr_freeAll(&far);
+
     // Master units through the transform stack: poles scale by 1000.
     double saved = tcbP->uorPerMaster;
     tcbP->uorPerMaster = 1000;

@@ -311,6 +311,15 @@ TEST_F(Bspline, PolylinesDistancesAndFrames) {
     EXPECT_LT(dist(pts[150], at(cubic.c, 0.75)), 1e-12);
     EXPECT_LT(dist(pts[n - 1], at(cubic.c, 1)), 1e-15);
     dlmSystem_kelFree(pts);
+    // One call over many parameters, sorted or not, gives the same points.
+    std::vector<double> us = {0.9, 0.1, 0.1, 0.5, 0.49, 1.0, 0.0, 0.75, 0.3, 2.0, -1.0};
+    std::vector<DPoint3d> many(us.size());
+    ASSERT_EQ(kelBspline_evaluateCurvePoints(many.data(), us.data(), int32_t(us.size()), &cubic.c), 0);
+    for (size_t i = 0; i < us.size(); ++i) EXPECT_EQ(dist(many[i], at(cubic.c, us[i])), 0.0) << us[i];
+    us.push_back(NAN);
+    many.resize(us.size());
+    EXPECT_EQ(kelBspline_evaluateCurvePoints(many.data(), us.data(), int32_t(us.size()), &cubic.c),
+              KEL_BSPLINE_BADARG);
     OwnedCurve line(2, {{0, 0, 0}, {3, 0, 0}, {3, 4, 0}});
     ASSERT_EQ(kelBspline_evaluateCurve(&line.c, 100.0, &pts, &n), 0);
     ASSERT_EQ(n, 3);  // straight spans take one step
@@ -325,7 +334,9 @@ TEST_F(Bspline, PolylinesDistancesAndFrames) {
     DPoint3d tangent;
     at(cubic.c, u, &tangent);
     DPoint3d r = {probe.x - closest.x, probe.y - closest.y, probe.z - closest.z};
-    if (u > 0 && u < 1) EXPECT_NEAR(r.x * tangent.x + r.y * tangent.y + r.z * tangent.z, 0, 1e-9);
+    EXPECT_GT(u, 0);
+    EXPECT_LT(u, 1);
+    EXPECT_NEAR(r.x * tangent.x + r.y * tangent.y + r.z * tangent.z, 0, 1e-9);
     for (int i = 0; i <= 4000; ++i) EXPECT_GE(dist(at(cubic.c, i / 4000.0), probe), d - 1e-12);
     EXPECT_NEAR(dist(closest, probe), d, 1e-15);
     // On the polyline: the corner is nearest to a point beyond it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qhtest.h"
+#include "quillhost/design.h"
 #include "quillhost/screens.h"
 #include "quillhost/testing.h"
 #include "quillhost/view.h"
@@ -320,7 +321,7 @@ TEST_P(Windows, CallersBoundsAreChecked) {
     KelIPoint pt = {0, 0};
     EXPECT_EQ(kelWindow_lineStringDraw(win, &pt, 0, 0), -1);
     // A window the host did not make, and a closed one, are refused.
-    KelWindow stranger = {0, {0, 0, 0, 0}};
+    KelWindow stranger{};
     EXPECT_EQ(kelWindow_rasterDataDraw(&stranger, &ok, data.data(), 0, 0, 0, 0, 0), -1);
     EXPECT_EQ(kelWindow_pointDraw(&stranger, 0, 0, 0), -1);
     qhWindow_closeView(0);
@@ -453,11 +454,12 @@ TEST_F(WindowServices, ColourMapsFollowTheAttachedTableAndTheScreen) {
     EXPECT_EQ(map[0], 0);
     EXPECT_EQ(map[51], 43);
     EXPECT_EQ(map[255], 215);
-    int32_t before = kelColor_colorTableChangeCount();
+    int32_t before = kelColor_colorTableChangeCount(), designBefore = kelSystem_getDgnFileChangeCount();
     std::vector<uint8_t> table(768, 0);
     table[3 * 7] = 255;  // colour 7 red
     ASSERT_EQ(kelColor_attachColorTable(table.data(), "Image Palette"), 0);
     EXPECT_EQ(kelColor_colorTableChangeCount(), before + 1);
+    EXPECT_EQ(kelSystem_getDgnFileChangeCount(), designBefore + 1);
     EXPECT_STREQ(kelColor_colorTableName(), "Image Palette");
     EXPECT_EQ(map[7], 180);  // (255, 0, 0) is cube entry 5 * 36
     EXPECT_EQ(map[51], 0);

@@ -108,6 +108,10 @@ QH_EXPORT int32_t kelBspline_createSurface(KelBsplineSurface *out, const KelBspl
  * derivative is non-null, the first derivative. */
 QH_EXPORT int32_t kelBspline_evaluateCurvePoint(DPoint3d *point, DPoint3d *derivative,
                                                 const KelBsplineCurve *curve, double u);
+/* Points at count parameters (any order; sorted ones are quickest) into
+ * out[]: the record is checked once, whole. */
+QH_EXPORT int32_t kelBspline_evaluateCurvePoints(DPoint3d *out, const double *params, int32_t count,
+                                                 const KelBsplineCurve *curve);
 /* Derivatives 0 .. count - 1 (count 1 .. 4) at u into out[]. */
 QH_EXPORT int32_t kelBspline_evaluateCurveDerivatives(DPoint3d *out, int32_t count,
                                                       const KelBsplineCurve *curve, double u);
