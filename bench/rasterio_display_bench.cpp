@@ -87,6 +87,33 @@ void BM_ElementFirstDraw(benchmark::State &state) {
 }
 BENCHMARK(BM_ElementFirstDraw)->Unit(benchmark::kMillisecond);
 
+// The two halves of a cached redraw: our cut of the visible pixels (with the
+// colour map) and the host's storing of them into the frame buffer.
+void BM_CutOnly(benchmark::State &state) {
+    Fixture &f = fixture();
+    uint8_t *map = nullptr;
+    imageDLM_rasterElementToByteMap(&map, nullptr, nullptr, f.element, nullptr, nullptr);
+    std::vector<uint8_t> dst(1600 * 900);
+    uint8_t table[256];
+    for (int i = 0; i < 256; ++i) table[i] = uint8_t(kelWindow_colorMapGet(f.window)[i]);
+    ImageSize src{kW, kH}, d{1600, 900};
+    const double rect[4] = {800.5, 1200.5, 3998.5, 2998.5};
+    for (auto _ : state) {
+        imageDLM_extractByteMapSubImage(dst.data(), &d, map, &src, rect, table);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    dlmSystem_kelFree(map);
+}
+BENCHMARK(BM_CutOnly)->Unit(benchmark::kMillisecond);
+
+void BM_HostStoreOnly(benchmark::State &state) {
+    Fixture &f = fixture();
+    std::vector<uint8_t> dst(1600 * 900, 7);
+    const KelRect r{0, 0, 1599, 899};
+    for (auto _ : state) kelWindow_rasterDataDraw(f.window, &r, dst.data(), 1600, 0, 0, 0, 0);
+}
+BENCHMARK(BM_HostStoreOnly)->Unit(benchmark::kMillisecond);
+
 int dump(const std::string &dir) {
     Fixture &f = fixture();
     uint8_t *map = nullptr;

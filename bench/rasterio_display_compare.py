@@ -60,6 +60,7 @@ def main():
     print(f"raster element {w}x{h} visible of 4000x3000 into 1920x1080 (ms):")
     print(f"  cached redraw  ours {cached:8.2f}   Pillow {theirs:8.2f}   ratio {cached / theirs:5.2f}")
     print(f"  first draw     ours {first:8.2f}   (decode and draw)")
+    print(f"  of the redraw: our cut {ours['BM_CutOnly']:.2f}, the host's pixel stores {ours['BM_HostStoreOnly']:.2f}")
 
 
 if __name__ == "__main__":

@@ -181,7 +181,9 @@ TEST_F(Display_, BufferModesTakeOnlyTheirFormats) {
         qhWindow_drawLogClear();
         EXPECT_EQ(imageDLM_displayRasterBuffer(w, &big, c.data, &s, c.format, c.mode, red, green, blue, 256, nullptr),
                   c.want) << c.mode << " " << c.format;
-        if (c.want != 0 || c.mode == 0 || c.mode == 6 || c.mode == 9) EXPECT_EQ(qhWindow_drawLogCount(), 0);
+        if (c.want != 0 || c.mode == 0 || c.mode == 6 || c.mode == 9) {
+            EXPECT_EQ(qhWindow_drawLogCount(), 0);
+        }
     }
     EXPECT_EQ(px(w, 3, 3), colour(int(px(w, 3, 3) & 0xFF)));  // the last draw: a screen palette entry
     EXPECT_EQ(px(w, 4, 4), 0u);
@@ -201,7 +203,9 @@ TEST_F(Display_, TransparentDrawsSkipTheKey) {
         EXPECT_EQ(qhScreen_pixel(0, 10 + 3, 21), 2);
         EXPECT_EQ(qhScreen_pixel(0, 10 + 2, 21), 0);
         // Our own runs: the transparent row 0 gives no call, row 1 two runs.
-        if (!hostDraws) EXPECT_EQ(qhWindow_drawLogCount(), 2);
+        if (!hostDraws) {
+            EXPECT_EQ(qhWindow_drawLogCount(), 2);
+        }
     }
     uint8_t rgb[2 * 3 * 2] = {9, 9, 9, 1, 2, 3, 9, 9, 9, 9, 9, 9};
     uint8_t key[3] = {9, 9, 9};
@@ -385,6 +389,43 @@ TEST_F(Display_, CreatedElementsDecodeToTheDitheredMap) {
     dlmSystem_kelFree(got);
     dlmSystem_kelFree(want);
     kelElmdscr_freeAll(&e);
+}
+
+TEST_F(Display_, CreatedElementsDitherAboutAsWellAsPnmremap) {
+    riotest::TempDir d;
+    int W, H;
+    Bytes photo = pxtest::builtinPhoto(d, "-seed 21 -size 48x36 plasma:", &W, &H);
+    ASSERT_FALSE(photo.empty());
+    Bytes planar = pxtest::planarFromInterleaved(photo, W, H);
+    ImageSize s{W, H};
+    DPoint3d o{0, 0, 0};
+    ElementDescr *e = nullptr;
+    ASSERT_EQ(imageDLM_createRasterFromRGB(&e, planar.data(), &s, &o, 1.0, 1, 0, 0, nullptr), 0);
+    Bytes table(768);
+    kelColor_getColorTable(table.data());
+    uint8_t *map = nullptr;
+    ASSERT_EQ(imageDLM_rasterElementToByteMap(&map, nullptr, nullptr, e, nullptr, nullptr), 0);
+    Bytes decoded(size_t(W) * H * 3);
+    for (size_t i = 0; i < size_t(W) * H; ++i)
+        for (int k = 0; k < 3; ++k) decoded[3 * i + k] = table[3 * map[i] + k];
+    dlmSystem_kelFree(map);
+    kelElmdscr_freeAll(&e);
+    const std::string in = d.path("in.ppm"), tab = d.path("table.ppm"), ref = d.path("ref.ppm"), got = d.path("got.ppm");
+    pxtest::writePnm(in, '6', W, H, photo);
+    pxtest::writePnm(tab, '6', 256, 1, table);
+    pxtest::writePnm(got, '6', W, H, decoded);
+    ASSERT_EQ(riotest::run("pnmremap -floyd -mapfile=" + tab + " " + in + " > " + ref + " 2>/dev/null"), 0);
+    auto psnr = [&](const std::string &f) {
+        double r = 0, g = 0, b = 0;
+        std::string outp = pxtest::capture("pnmpsnr -rgb -machine " + in + " " + f + " 2>/dev/null");
+        if (std::sscanf(outp.c_str(), "%lf %lf %lf", &r, &g, &b) != 3) return -1.0;
+        return (r + g + b) / 3;
+    };
+    const double ours = psnr(got), theirs = psnr(ref);
+    ASSERT_GT(theirs, 0);
+    RecordProperty("ours_dB", std::to_string(ours));
+    RecordProperty("pnmremap_dB", std::to_string(theirs));
+    EXPECT_GE(ours, theirs - 1.0) << "ours " << ours << " dB, pnmremap " << theirs << " dB";
 }
 
 TEST_F(Display_, WideBilevelRowsRoundTrip) {
