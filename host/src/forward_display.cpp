@@ -71,7 +71,9 @@ int32_t qhView_drawRasterElement(const ElementDescr *header, void *window, int32
     KelDrawRequest request{};
     request.kind = 0;
     request.key1 = file;
-    request.key2 = header ? header->filePosition : 0;
+    // A new element (or a component without a place of its own) is known
+    // by its descriptor only.
+    request.key2 = header && header->filePosition >= 0 ? header->filePosition : reinterpret_cast<intptr_t>(header);
     request.referenceScale = 1.0;
     return kelImage_rasterElementDraw(header, window, &request);
 }

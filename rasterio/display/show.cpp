@@ -50,7 +50,7 @@ int32_t imageDLM_display(const char *name, int32_t type, intptr_t value) {
     }
     if (type < 0) {
         type = imageDLM_typeFromExtension(found);
-        if (type == IMGERR_BADARG || type < 0) return IMGERR_FAILED;
+        if (type == IMGERR_BADARG) return IMGERR_FAILED;
     }
     if (!inImportList(type)) {
         showMessage(IMAGE_MSG_NOTIMPORT, found);

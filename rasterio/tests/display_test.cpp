@@ -233,6 +233,15 @@ TEST_F(Display_, DisplayFindsTheFileOrSaysWhy) {
     EXPECT_STREQ(qhDialog_shownFile(), f.c_str());
     EXPECT_EQ(qlDialogStateP->imageValue, 77);
     EXPECT_EQ(imageDLM_display("pic", IMAGETYPE_AVI, 0), IMGERR_FAILED);  // ".jpg" default: not found
+    kelResource_define(IMAGE_MSG_LIST, IMAGE_MSG_NOTIMPORT, "Cannot show %s");
+    EXPECT_EQ(imageDLM_display("pic.tif", 99, 0), IMGERR_FAILED);  // a type outside the import list
+    EXPECT_TRUE(logged("Cannot show " + f));
+    qhLog_clear();
+    std::string odd = d.path("pic.qqq");
+    ASSERT_EQ(std::rename(f.c_str(), odd.c_str()), 0);
+    EXPECT_EQ(imageDLM_display("pic.qqq", -1, 0), IMGERR_FAILED);  // no type by extension: silent
+    EXPECT_FALSE(logged("Cannot show"));
+    ASSERT_EQ(std::rename(odd.c_str(), f.c_str()), 0);
     qhDialog_reset();
     qhDialog_setCannotOpen(1);
     EXPECT_EQ(imageDLM_display("pic.tif", IMAGETYPE_TIFF, 0), IMGERR_FAILED);
