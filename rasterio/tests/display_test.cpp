@@ -560,6 +560,7 @@ TEST_F(Display_, ElementDrawsMatchPillowAndDecodeOnce) {
                 ++differ;
                 if (differ < 6) ADD_FAILURE() << x << "," << y << " got " << px(w, x0 + x, y0 + y) << " want " << colour(want[size_t(y) * W + x]);
             }
+    RecordProperty("differing", differ);
     EXPECT_LE(differ, 2) << "of " << W * H;
     EXPECT_EQ(px(w, 0, 30), 0u);  // above the element
     // Outside the view: IMGERR_FAILED and no decode of a new key.
