@@ -217,10 +217,11 @@ int cmdDesign(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost design: expected \"show FILE [--elements]\"\n");
         return 2;
     }
-    std::string file;
+    std::string file, draw;
     bool listElements = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--elements") listElements = true;
+        else if (args[i] == "--draw" && i + 1 < args.size()) draw = args[++i];
         else if (file.empty() && args[i].rfind("--", 0) != 0) file = args[i];
         else {
             std::fprintf(stderr, "quillhost design show: unexpected argument \"%s\"\n", args[i].c_str());
@@ -376,12 +377,32 @@ int cmdDesign(const std::vector<std::string> &args) {
         std::printf("elements (file position type kind level colour class range values):\n");
         for (auto &s : lines) std::printf("%s\n", s.c_str());
     }
+    if (!draw.empty()) {
+        // every open view as a wireframe picture; views without a window get one
+        for (int32_t v = 0; v < KEL_MAX_VIEWS; ++v) {
+            if (!(tcbP->viewFlags[v] & KEL_VIEW_OPEN)) continue;
+            KelWindow *w = kelWindow_viewWindowGet(v);
+            if (!w || !w->open) {
+                const KelViewRecord &r = tcbP->views[v];
+                double a = r.extent[0] ? double(r.extent[1]) / r.extent[0] : 1;
+                int32_t wd = 400, ht = static_cast<int32_t>(std::lround(400 * std::min(4.0, std::max(0.25, a))));
+                if (!qhWindow_openView(v, 0, 0, 0, wd, ht)) continue;
+            }
+            kelView_synchWithTCB(v);
+            std::string out = draw + "-view" + std::to_string(v) + ".ppm";
+            if (qhView_savePPM(v, out.c_str()) != 0) {
+                std::fprintf(stderr, "quillhost design show: cannot write %s\n", out.c_str());
+                return 1;
+            }
+            std::printf("view %d drawn to %s\n", v, out.c_str());
+        }
+    }
     return 0;
 }
 
 const bool registered = registerCommand(
     {"design", "show what a design file holds",
-     "show FILE [--elements] | faces FILE",
+     "show FILE [--elements] [--draw PREFIX] | faces FILE",
      "Loads a design file (docs/design-file.md) or a Wavefront OBJ file (one\n"
      "mesh and a default view) and prints its files, element counts by type\n"
      "and kind, dimension, units, range, views, saved views, cameras, lights,\n"
@@ -389,6 +410,7 @@ const bool registered = registerCommand(
      "element: file, position, type, level, colour, class, range and its main\n"
      "values. Damaged files are reported as FILE:LINE:COLUMN: message (OBJ:\n"
      "FILE:LINE: message) or with the JSON path of the bad value; exit 1.\n"
+     "--draw PREFIX draws every open view as a wireframe into PREFIX-viewN.ppm.\n"
      "faces FILE prints the vertices of every mesh face (x y z, normal, u v).",
      cmdDesign});
 

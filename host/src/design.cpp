@@ -10,6 +10,7 @@
 #include "element_bytes.h"
 #include "internal.h"
 #include "quillhost/numeric.h"
+#include "quillhost/screens.h"
 
 static_assert(sizeof(KelRefFile) == 656, "reference file records are 656 bytes");
 static_assert(offsetof(KelRefFile, fullName) == 12 && offsetof(KelRefFile, fileHandle) == 80 &&
@@ -178,9 +179,9 @@ void replace(std::unique_ptr<Store> s, const Tcb &tcb) {
 }
 
 int32_t appendRaw(Store &s, int32_t file, const uint8_t *el, uint32_t n) {
-    if (file < 0 || file >= KEL_MAX_FILES || !s.files[file].loaded) return kFailed;
+    if (file < 0 || file >= KEL_MAX_FILES || !s.files[file].loaded) return -1;
     FileStore &f = s.files[file];
-    if (f.offsets.size() >= KEL_MAX_ELEMENTS || f.bytes.size() + n > 0xFFFFFFF0u) return kNoMemory;
+    if (f.offsets.size() >= KEL_MAX_ELEMENTS || f.bytes.size() + n > 0xFFFFFFF0u) return -1;
     int32_t pos = static_cast<int32_t>(f.offsets.size());
     f.offsets.push_back(static_cast<uint32_t>(f.bytes.size()));
     f.bytes.insert(f.bytes.end(), el, el + n);
@@ -204,7 +205,7 @@ static int32_t appendWalk(Store &s, int32_t file, const ElementDescr *d, int32_t
     uint32_t n = kelElement_size(d);
     if (!n) return kBad;
     int32_t pos = appendRaw(s, file, d->el, n);
-    if (pos < 0 || pos == kFailed) return pos < 0 ? pos : kFailed;
+    if (pos < 0) return validFile(s, file) ? kNoMemory : kFailed;
     if (position) *position = pos;
     for (const ElementDescr *c = d->components; c; c = c->next) {
         int32_t st = appendWalk(s, file, c, nullptr);
@@ -242,7 +243,8 @@ int32_t kelSystem_fileInUse(int32_t file) {
            validFile(s, file);
 }
 
-int32_t kelSystem_getDgnFileChangeCount(void) { return gChangeCount; }
+// Attaching a colour table recolours elements, so it counts as a change.
+int32_t kelSystem_getDgnFileChangeCount(void) { return gChangeCount + kelColor_colorTableChangeCount(); }
 
 int32_t kelSystem_computeDesignRange(DPoint3d *lo, DPoint3d *hi, int32_t first, int32_t last, int32_t,
                                      int32_t) {

@@ -84,7 +84,7 @@ uint64_t finishWalk(Built &e, int32_t depth, double lo[3], double hi[3], bool &a
 
 void appendWalk(qhd::Store &s, int32_t file, const Built &e) {
     int32_t pos = qhd::appendRaw(s, file, e.b.data(), static_cast<uint32_t>(e.b.size()));
-    if (pos < 0 || pos == 0x8000) throw BuildError("design file holds too many elements");
+    if (pos < 0) throw BuildError("design file holds too many elements");
     if (!e.pattern.empty()) s.patterns[uint64_t(uint32_t(file)) << 32 | uint32_t(pos)] = e.pattern;
     for (const Built &k : e.kids) appendWalk(s, file, k);
 }

@@ -42,7 +42,8 @@ struct Store {
 Store &current();
 // Replaces the design with `s` (and its settings with `tcb`).
 void replace(std::unique_ptr<Store> s, const Tcb &tcb);
-// Appends one element's bytes (already checked) to a file; its position.
+// Appends one element's bytes (already checked) to a file; its position,
+// or -1 (file not loaded, or full).
 int32_t appendRaw(Store &s, int32_t file, const uint8_t *el, uint32_t n);
 // Appends a descriptor tree depth-first; 0 or an error.
 int32_t appendTree(Store &s, int32_t file, const ElementDescr *d, int32_t *position);

@@ -154,12 +154,32 @@ void parse(const char *data, size_t size, const char *name, double scale, qhb::M
 }
 
 bool readFile(const char *path, std::string &out) {
-    std::ifstream f(path, std::ios::binary);
+    FILE *f = std::fopen(path, "rb");
     if (!f) return false;
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    out = ss.str();
-    return !f.bad();
+    out.clear();
+    bool ok = true;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        long n = std::ftell(f);
+        if (n > 0 && std::fseek(f, 0, SEEK_SET) == 0) {
+            out.resize(static_cast<size_t>(n));
+            size_t got = std::fread(out.data(), 1, out.size(), f);
+            ok = got == out.size() || !std::ferror(f);
+            out.resize(got);
+        } else {
+            std::rewind(f);
+        }
+    }
+    // streams whose size is not known up front
+    if (ok && out.empty()) {
+        char buf[65536];
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+        ok = !std::ferror(f);
+    }
+    int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return ok;
 }
 
 }  // namespace qhobj

@@ -788,6 +788,7 @@ int32_t update_clipOutline(void *window, int32_t kind, const DPoint2d *outline, 
 
 void qhWindow_reset(void) {
     reg().reset();
+    for (FrameBuffer &f : g_fb) f = FrameBuffer{};
     qhs::refreshColourMaps();
     for (auto &v : viewCtrlState) v = 0;
 }
