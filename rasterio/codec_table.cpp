@@ -1,8 +1,15 @@
 #include "codec_table.h"
 
+#include "codecs/bmp_codec.h"
+#include "codecs/eps_codec.h"
+#include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/pcx_codec.h"
+#include "codecs/pict_codec.h"
+#include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
+#include "codecs/wpg_codec.h"
 
 namespace rio {
 namespace {
@@ -24,13 +31,39 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  1 Tarn RGB    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  3 TIFF LZW    */ kTiffCodecs,
-    /*  4 PICT        */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
-    /*  5 PCX         */ {},
-    /*  6 EPS         */ {},
-    /*  7 GIF         */ {},
-    /*  8 WPG         */ {},
-    /*  9 BMP         */ {.flags = kRGBOnlyForRGBMode},
-    /* 10 Sun raster  */ {.mapWriteModes = modeBit(COLORMODE_256)},
+    /*  4 PICT        */ {.fromRGB = pict::writeFromRGB,
+                             .fromMap = pict::writeFromMap,
+                             .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  5 PCX         */ {.info = pcx::info,
+                             .toRGB = pcx::readToRGB,
+                             .toMap = pcx::readToMap,
+                             .toBitMap = pcx::readToBitMap,
+                             .fromRGB = pcx::writeFromRGB,
+                             .fromMap = pcx::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  6 EPS         */ {.fromRGB = eps::writeFromRGB},
+    /*  7 GIF         */ {.info = gif::info,
+                             .toMap = gif::readToMap,
+                             .fromRGB = gif::writeFromRGB,
+                             .fromMap = gif::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  8 WPG         */ {.fromRGB = wpg::writeFromRGB,
+                             .fromMap = wpg::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  9 BMP         */ {.info = bmp::info,
+                             .toRGB = bmp::readToRGB,
+                             .toMap = bmp::readToMap,
+                             .fromRGB = bmp::writeFromRGB,
+                             .fromMap = bmp::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /* 10 Sun raster  */ {.info = sunras::info,
+                             .toMap = sunras::readToMap,
+                             .fromRGB = sunras::writeFromRGB,
+                             .fromMap = sunras::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_256)},
     /* 11 SCMI        */ {},
     /* 12 RGB planes  */ {},
     /* 13 Tarn RLE    */ {.info = tarn::info,
