@@ -716,7 +716,12 @@ int32_t kelWindow_titleGet(void *window, char *out, int32_t size) {
 int32_t kelWindow_titleSet(void *window, const char *title) {
     KelWindow *w = known(window);
     if (!w) return -1;
-    if (title && title != w->title) std::snprintf(w->title, sizeof w->title, "%s", title);
+    if (title) {
+        // The title may point into the record's own title.
+        char copy[KEL_WINDOW_TITLE_MAX];
+        std::snprintf(copy, sizeof copy, "%s", title);
+        std::memcpy(w->title, copy, sizeof copy);
+    }
     return 0;
 }
 
