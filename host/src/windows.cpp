@@ -316,11 +316,13 @@ struct Pen {
     void plot(int64_t x, int64_t y) {
         if (pattern & (1u << (step++ & 15))) dot(x, y);
     }
-    // Bresenham from a to b, both ends; segments far outside are cut first so
-    // that a call never walks more than the clip's extent.
+    // Bresenham from a to b, both ends.
     void segment(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
         int64_t span = std::max(std::llabs(bx - ax), std::llabs(by - ay));
-        const int64_t limit = 4 * kMaxSide;
+        // Beyond a few times the clip's extent, cut first: a call never walks
+        // much more than the pixels it could draw.
+        const int64_t extent = std::max(int64_t(p.clip.x1) - p.clip.x0, int64_t(p.clip.y1) - p.clip.y0);
+        const int64_t limit = std::max<int64_t>(4 * (extent + weight + 2), 4096);
         if (span > limit) {
             // Liang-Barsky against the clip grown by the pen.
             double x0 = double(ax), y0 = double(ay), dx = double(bx - ax), dy = double(by - ay);
