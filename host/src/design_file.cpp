@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "design_build.h"
+#include "display_support.h"
 #include "obj_import.h"
 #include "quillhost/numeric.h"
 #include "quillhost/screens.h"
@@ -149,9 +150,14 @@ struct Loader {
     // A point in master units: [x, y] or [x, y, z].
     DPoint3d rawPoint(uint32_t i) const {
         if (n(i).kind != kArr) fail(i, "expected a point [x, y] or [x, y, z]");
-        auto v = list(i, "numbers");
-        if (v.size() < 2 || v.size() > 3) fail(i, "expected a point [x, y] or [x, y, z]");
-        return {num(v[0]), num(v[1]), v.size() > 2 ? num(v[2]) : 0.0};
+        double c[3] = {0, 0, 0};
+        uint32_t k = 0;
+        for (uint32_t j = i + 1; j < n(i).end; j = n(j).end) {
+            if (k == 3) fail(i, "expected a point [x, y] or [x, y, z]");
+            c[k++] = num(j);
+        }
+        if (k < 2) fail(i, "expected a point [x, y] or [x, y, z]");
+        return {c[0], c[1], c[2]};
     }
     // In design units (doubles), checked to fit int32 design coordinates.
     DPoint3d point(uint32_t i) const {
@@ -219,15 +225,22 @@ struct Loader {
     // ---- elements ---------------------------------------------------------
 
     qhb::Common common(uint32_t e) const {
+        // one pass over the element's keys
         qhb::Common c;
-        c.level = static_cast<int32_t>(intOr(e, "level", 1, 64, 1));
-        c.colour = static_cast<int32_t>(intOr(e, "colour", 0, 255, 0));
-        c.weight = static_cast<int32_t>(intOr(e, "weight", 0, 31, 0));
-        c.style = static_cast<int32_t>(intOr(e, "style", 0, 7, 0));
-        c.cls = static_cast<int32_t>(intOr(e, "class", 0, 15, 0));
-        c.fill = static_cast<int32_t>(intOr(e, "fill", -1, 255, -1));
-        c.hole = boolOr(e, "hole", false);
-        c.tag = static_cast<int32_t>(intOr(e, "tag", INT32_MIN, INT32_MAX, 0));
+        for (uint32_t i = e + 1; i < n(e).end; i = n(i).end) {
+            std::string_view k = a.key(i);
+            if (k == "level") c.level = static_cast<int32_t>(integer(i, 1, 64));
+            else if (k == "colour") c.colour = static_cast<int32_t>(integer(i, 0, 255));
+            else if (k == "weight") c.weight = static_cast<int32_t>(integer(i, 0, 31));
+            else if (k == "style") c.style = static_cast<int32_t>(integer(i, 0, 7));
+            else if (k == "class") c.cls = static_cast<int32_t>(integer(i, 0, 15));
+            else if (k == "fill") c.fill = static_cast<int32_t>(integer(i, -1, 255));
+            else if (k == "tag") c.tag = static_cast<int32_t>(integer(i, INT32_MIN, INT32_MAX));
+            else if (k == "hole") {
+                if (n(i).kind != kBool) fail(i, "expected true or false");
+                c.hole = n(i).num != 0;
+            }
+        }
         return c;
     }
 
@@ -258,12 +271,21 @@ struct Loader {
 
     Built vertices(uint32_t e, int32_t type, const qhb::Common &c, size_t minimum) const {
         uint32_t pn = need(e, "points");
-        auto pts = list(pn, "points");
-        std::vector<DPoint3d> p;
-        for (uint32_t i : pts) p.push_back(point(i));
-        if (type == KEL_TYPE_SHAPE && p.size() >= 3 &&
-            (p.front().x != p.back().x || p.front().y != p.back().y || p.front().z != p.back().z))
-            p.push_back(p.front());
+        if (n(pn).kind != kArr) fail(pn, "expected an array of points");
+        struct Points {
+            DPoint3d v[KEL_MAX_VERTICES + 1];
+            size_t count = 0;
+            size_t size() const { return count; }
+            DPoint3d &operator[](size_t i) { return v[i]; }
+        } p;
+        for (uint32_t i = pn + 1; i < n(pn).end; i = n(i).end) {
+            if (p.count == KEL_MAX_VERTICES)
+                fail(pn, "more than 101 vertices (use a complex chain or shape of several elements)");
+            p.v[p.count++] = point(i);
+        }
+        if (type == KEL_TYPE_SHAPE && p.count >= 3 &&
+            (p.v[0].x != p.v[p.count - 1].x || p.v[0].y != p.v[p.count - 1].y || p.v[0].z != p.v[p.count - 1].z))
+            p.v[p.count++] = p.v[0];
         if (p.size() < minimum) fail(pn, "needs at least " + std::to_string(minimum) + " points");
         if (p.size() > KEL_MAX_VERTICES)
             fail(pn, "more than 101 vertices (use a complex chain or shape of several elements)");
@@ -373,7 +395,9 @@ struct Loader {
     Built element(uint32_t e, int depth) {
         if (depth > KEL_MAX_NESTING) fail(e, "complex elements nested deeper than 16");
         if (n(e).kind != kObj) fail(e, "an element is an object");
-        std::string kind = string(need(e, "kind"));
+        uint32_t kn = need(e, "kind");
+        if (n(kn).kind != kStr) fail(kn, "expected a string");
+        std::string_view kind = a.str(kn);
         qhb::Common c = common(e);
         static const std::initializer_list<std::string_view> kCommon = {
             "kind", "level", "colour", "weight", "style", "class", "tag", "linkages", "fill", "hole", "pattern"};
@@ -599,7 +623,7 @@ struct Loader {
         } else if (kind == "cell" || kind == "camera" || kind == "actor") {
             allowKeys(e, kCommon, {"name", "origin", "rotation", "angle", "scale", "elements", "actor", "drawWhole", "lens",
                                    "distance", "front", "size"});
-            b = cell(e, c, depth, kind.c_str());
+            b = cell(e, c, depth, std::string(kind).c_str());
             linkDone = true;
         } else if (kind == "sharedCellDefinition") {
             allowKeys(e, kCommon, {"name", "elements"});
@@ -621,6 +645,9 @@ struct Loader {
         } else if (kind == "mesh") {
             allowKeys(e, kCommon, {"name", "obj", "vertices", "faces", "normals", "uv"});
             b = mesh(e, c);
+        } else if (kind == "raster" && get(e, "image") != kNone) {
+            allowKeys(e, kCommon, {"image", "origin", "pixelSize", "designColours", "transparent"});
+            b = rasterImage(e, c);
         } else if (kind == "raster") {
             allowKeys(e, kCommon, {"header", "components"});
             b = raster(e, c);
@@ -628,7 +655,7 @@ struct Loader {
             allowKeys(e, kCommon, {"name", "origin", "extent", "rotation", "flags", "camera"});
             b = savedView(e, c);
         } else {
-            fail(get(e, "kind"), "unknown element kind \"" + kind + "\"");
+            fail(get(e, "kind"), "unknown element kind \"" + std::string(kind) + "\"");
         }
         if (!linkDone) linkages(e, b);
         uint32_t pat = get(e, "pattern");
@@ -799,6 +826,20 @@ struct Loader {
         return qhb::meshCell(m, c, nm.c_str());
     }
 
+    // The image form: the raster library builds the element from the file.
+    Built rasterImage(uint32_t e, const qhb::Common &c) {
+        const std::string f = resolve(string(need(e, "image")));
+        const DPoint3d o = point(need(e, "origin"));
+        const double ps = length(need(e, "pixelSize"));
+        if (!(ps > 0)) fail(get(e, "pixelSize"), "pixel size must be positive");
+        Built b;
+        std::string err;
+        if (!qhdisp::rasterFromImage(f, o, ps, c.level, boolOr(e, "designColours", false),
+                                     boolOr(e, "transparent", false), colourTable, b, err))
+            fail(get(e, "image"), err);
+        return b;
+    }
+
     Built raster(uint32_t e, const qhb::Common &c) const {
         uint32_t h = need(e, "header");
         allowKeys(h, {"format", "orientation", "transparent", "swap", "firstColour", "secondColour", "width", "height",
@@ -923,6 +964,24 @@ struct Loader {
             }
             f.count = static_cast<int32_t>(pts.size());
             f.mode = boolOr(v, "inside", true) ? 1 : 0;
+        } else if (key == "active") {
+            allowKeys(v, {"level", "colour", "weight", "style"});
+            tcb.activeLevel = static_cast<int32_t>(intOr(v, "level", 1, 64, 1));
+            tcb.activeColour = static_cast<int32_t>(intOr(v, "colour", 0, 255, 0));
+            tcb.activeWeight = static_cast<int32_t>(intOr(v, "weight", 0, 31, 0));
+            tcb.activeStyle = static_cast<int32_t>(intOr(v, "style", 0, 7, 0));
+        } else if (key == "scaleFactor") {
+            tcb.scaleFactor = num(v);
+            if (!(tcb.scaleFactor > 0)) fail(v, "the scale factor must be positive");
+        } else if (key == "detail") {
+            auto d = list(v, "numbers");
+            if (d.size() != 2) fail(v, "expected [detailA, detailB]");
+            tcb.detailA = num(d[0]);
+            tcb.detailB = num(d[1]);
+        } else if (key == "background") {
+            std::string b = string(v);
+            if (b.size() >= sizeof tcb.backgroundImage) fail(v, "background image name too long");
+            std::snprintf(tcb.backgroundImage, sizeof tcb.backgroundImage, "%s", b.c_str());
         } else if (key == "references") {
             for (uint32_t i : list(v, "reference files")) reference(i);
         } else if (key == "lights") {
@@ -1093,7 +1152,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
     bool capturing = false;
     uint32_t captureDepth = 0;
     bool inElements = false;
-    std::string topKey, pendingKey;
+    std::string topKey;
+    uint32_t pendingKeyAt = 0, pendingKeyLen = 0;
     bool havePendingKey = false;
     std::vector<uint32_t> open;  // open containers in the arena
     std::string error;
@@ -1111,9 +1171,8 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
         nd.parent = open.empty() ? 0 : open.back();
         if (a.nodes.empty()) nd.parent = kNone;
         if (havePendingKey) {
-            nd.key = static_cast<uint32_t>(a.text.size());
-            nd.keyLen = static_cast<uint32_t>(pendingKey.size());
-            a.text += pendingKey;
+            nd.key = pendingKeyAt;
+            nd.keyLen = pendingKeyLen;
             havePendingKey = false;
         }
         a.nodes.push_back(nd);
@@ -1256,7 +1315,9 @@ struct Handler : nlohmann::json_sax<nlohmann::json> {
             topKey = k;
             return true;
         }
-        pendingKey = k;
+        pendingKeyAt = static_cast<uint32_t>(L.a.text.size());
+        pendingKeyLen = static_cast<uint32_t>(k.size());
+        L.a.text += k;
         havePendingKey = true;
         return true;
     }
@@ -1460,12 +1521,20 @@ int32_t qhDesign_load(const char *path, char *error, size_t errorBytes, QhProgre
         return -1;
     }
     if (endsWith(p, ".obj")) {
-        // one mesh in a fresh 3-D design with a default view
-        qhDesign_reset();
-        qhDesign_setUnits(10, 1000);  // 1/10000 of a master unit keeps OBJ coordinates
+        // one mesh in a fresh 3-D design with a default view; the design is
+        // replaced only once the mesh has been read
         ElementDescr *d = nullptr;
-        if (qhDesign_importObjBuffer(&d, text.data(), text.size(), path, 1, 0, nullptr, error, errorBytes) != 0)
-            return -1;
+        Tcb saved = *tcbP;
+        tcbP->uorPerMaster = 10000;  // 1/10000 of a master unit keeps OBJ coordinates
+        int32_t read;
+        {
+            qhel::DimensionScope scope(3);
+            read = qhDesign_importObjBuffer(&d, text.data(), text.size(), path, 1, 0, nullptr, error, errorBytes);
+        }
+        *tcbP = saved;
+        if (read != 0) return -1;
+        qhDesign_reset();
+        qhDesign_setUnits(10, 1000);
         int32_t st = qhDesign_appendDescr(0, d, nullptr);
         kelElmdscr_freeAll(&d);
         if (st) {

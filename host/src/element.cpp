@@ -265,9 +265,30 @@ void ownBox(const View &v, Box &box) {
         double a, b;
         RotMatrix r;
         DPoint3d c;
-        if (v.fin(kArcPrimary, a) && v.fin(kArcSecondary, b) && readMatrix(v, kArcRot, r) &&
-            readPoint(v, kArcCentre, c))
+        double st = 0, sw = 2 * M_PI;
+        if (!(v.fin(kArcPrimary, a) && v.fin(kArcSecondary, b) && readMatrix(v, kArcRot, r) &&
+              readPoint(v, kArcCentre, c)))
+            break;
+        if (v.type() == KEL_TYPE_ARC && v.fin(kArcStart, st) && v.fin(kArcSweep, sw) && std::fabs(sw) < 2 * M_PI) {
+            // the ends and the angles where a coordinate is extreme inside the sweep
+            auto at = [&](double t) {
+                double x = a * std::cos(t), y = b * std::sin(t);
+                box.add(c.x + r.form3d[0][0] * x + r.form3d[0][1] * y, c.y + r.form3d[1][0] * x + r.form3d[1][1] * y,
+                        c.z + r.form3d[2][0] * x + r.form3d[2][1] * y);
+            };
+            at(st);
+            at(st + sw);
+            double lo = std::min(st, st + sw), hi = std::max(st, st + sw);
+            for (int i = 0; i < 3; ++i) {
+                double t0 = std::atan2(b * r.form3d[i][1], a * r.form3d[i][0]);
+                for (int k = 0; k < 2; ++k) {
+                    double u = lo + std::fmod(std::fmod(t0 + k * M_PI - lo, 2 * M_PI) + 2 * M_PI, 2 * M_PI);
+                    if (u <= hi) at(u);
+                }
+            }
+        } else {
             addEllipse(box, c, r, std::fabs(a), std::fabs(b));
+        }
         break;
     }
     case KEL_TYPE_TEXT: {

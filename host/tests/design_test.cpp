@@ -320,6 +320,55 @@ TEST_F(Design, SharedCellsPatternsAndReferences) {
     kelElmdscr_freeAll(&inst);
 }
 
+intptr_t replaceWithLine(intptr_t descrPP, intptr_t arg, intptr_t, intptr_t, intptr_t, intptr_t) {
+    auto **pp = reinterpret_cast<ElementDescr **>(descrPP);
+    const auto *bytes = reinterpret_cast<const std::vector<uint8_t> *>(arg);
+    ElementDescr *n = nullptr;
+    if (kelElmdscr_new(&n, bytes->data(), static_cast<uint32_t>(bytes->size())) != 0) return -1;
+    kelElmdscr_freeAll(pp);
+    *pp = n;
+    return 7;
+}
+
+TEST_F(Design, ModifyRunsTheOwnerFunctionWhichMayReplaceTheDescriptor) {
+    load(kCellDesign);
+    ElementDescr *d = read(0);
+    auto line = handLine();
+    EXPECT_EQ(kelModify_elementDescr(&d, 0, 1, replaceWithLine, reinterpret_cast<intptr_t>(&line), 0), 7);
+    EXPECT_EQ(kelElement_getType(d), KEL_TYPE_LINE);
+    EXPECT_EQ(kelModify_elementDescr(&d, 0, 1, nullptr, 0, 0), 0x8000);
+    kelElmdscr_freeAll(&d);
+}
+
+TEST_F(Design, SurfacesOfRevolutionAndSettings) {
+    load(R"({"format": "quillhost-design", "dimension": 3, "units": 10, "scaleFactor": 2, "detail": [3, 4],
+      "active": {"level": 5, "colour": 6}, "background": "sky.jpg",
+      "fence": {"view": 1, "points": [[0, 0], [1, 0], [1, 1]]},
+      "elements": [{"kind": "surface", "revolution": {"origin": [1, 0, 0], "axis": [0, 0, 2], "sweep": 180},
+                    "elements": [{"kind": "line", "points": [[2, 0, 0], [2, 0, 1]]}]}]})");
+    ElementDescr *s = read(0), *profile = nullptr;
+    DPoint3d o, a;
+    double sweep;
+    ASSERT_EQ(kelElmdscr_extractSurfaceOfRevolution(&profile, &o, &a, &sweep, s), 0);
+    EXPECT_EQ(o.x, 10);
+    EXPECT_DOUBLE_EQ(a.z, 1);
+    EXPECT_DOUBLE_EQ(sweep, M_PI);
+    EXPECT_EQ(kelElement_getType(profile), KEL_TYPE_LINE);
+    EXPECT_EQ(kelElmdscr_extractSurfaceOfRevolution(nullptr, &o, &a, &sweep, profile), 0x8000);
+    kelElmdscr_freeAll(&profile);
+    kelElmdscr_freeAll(&s);
+    EXPECT_EQ(tcbP->scaleFactor, 2);
+    EXPECT_EQ(tcbP->detailB, 4);
+    EXPECT_EQ(tcbP->activeColour, 6);
+    EXPECT_STREQ(tcbP->backgroundImage, "sky.jpg");
+    EXPECT_EQ(tcbP->fence.count, 3);
+    EXPECT_EQ(tcbP->fence.points[1].x, 10);
+    EXPECT_EQ(vrex_modesP->is3d, 1);
+    qhDesign_setDimension(2);
+    EXPECT_EQ(vrex_modesP->is3d, 0);
+    EXPECT_EQ(tcbP->ndices, 2);
+}
+
 TEST_F(Design, DesignFileErrorsAreLocatedAndLeaveTheDesign) {
     load(kCellDesign);
     int32_t changes = kelSystem_getDgnFileChangeCount();
