@@ -430,11 +430,23 @@ int32_t kelWindow_rasterDataDraw(void *window, const KelRect *rect, const uint8_
     KelRect vis = *rect;
     if (!p.ok || !intersect(vis, p.clip)) return 0;
     const size_t n = static_cast<size_t>(vis.x1 - vis.x0 + 1);
+    // A full palette on an RGB screen: every byte maps, so colours go out as
+    // overlapping 4-byte stores (the next pixel overwrites the spare byte).
+    const bool wide = !p.f.indexed && p.pal.count >= 256;
+    uint32_t lut[256];
+    if (wide)
+        for (int32_t i = 0; i < 256; ++i) {
+            const uint8_t c[4] = {p.pal.rgb[3 * i], p.pal.rgb[3 * i + 1], p.pal.rgb[3 * i + 2], 0};
+            std::memcpy(&lut[i], c, 4);
+        }
     for (int64_t y = vis.y0; y <= vis.y1; ++y) {
         const uint8_t *row = data + (y - rect->y0) * int64_t(stride) + (vis.x0 - rect->x0);
         uint8_t *d = p.at(vis.x0, y);
         if (p.f.indexed && p.pal.count >= 256) {
             std::memcpy(d, row, n);  // every byte is a palette index
+        } else if (wide) {
+            for (size_t i = 0; i + 1 < n; ++i) std::memcpy(d + 3 * i, &lut[row[i]], 4);
+            std::memcpy(d + 3 * (n - 1), p.pal.rgb + 3 * row[n - 1], 3);
         } else if (!p.f.indexed) {
             for (size_t i = 0; i < n; ++i)
                 if (row[i] < p.pal.count) std::memcpy(d + 3 * i, p.pal.rgb + 3 * row[i], 3);
