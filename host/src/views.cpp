@@ -375,6 +375,58 @@ void drawElement(KelWindow *w, int32_t view, const Projector &pr, const ElementD
 
 }  // namespace
 
+namespace qhd {
+
+int32_t cameraRecord(KelViewRecord &r, CameraInfo &cam, const DPoint3d *eye, const DPoint3d *target, const DPoint3d *up,
+                     double lens, double aspect, double front, double back) {
+    if (!eye || !target || !(lens > 0 && lens < M_PI) || !(front > 0) || !(back > front) || !(aspect > 0) ||
+        !std::isfinite(back) || !std::isfinite(aspect))
+        return kBad;
+    DPoint3d dir{eye->x - target->x, eye->y - target->y, eye->z - target->z};
+    RotMatrix R;
+    if (kelView_computeCameraRotMatrix(&R, &dir) != 0) return kBad;
+    if (up && len(*up) > 0) {
+        DPoint3d z = row(R, 2);
+        DPoint3d x = cross(*up, z);
+        if (len(x) > 1e-12) {
+            x = unit(x);
+            DPoint3d y = cross(z, x);
+            DPoint3d rows[2] = {x, y};
+            for (int i = 0; i < 2; ++i) {
+                R.form3d[i][0] = rows[i].x;
+                R.form3d[i][1] = rows[i].y;
+                R.form3d[i][2] = rows[i].z;
+            }
+        }
+    }
+    double f = front, dz = back - front;
+    double big = 2 * f * std::tan(lens / 2);
+    double dx, dy;
+    if (aspect <= 1) {
+        dx = big;
+        dy = big * aspect;
+    } else {
+        dy = big;
+        dx = big / aspect;
+    }
+    DPoint3d off = unrotate(R, {dx / 2, dy / 2, dz + f});
+    DPoint3d o{eye->x - off.x, eye->y - off.y, eye->z - off.z};
+    int32_t oi[3];
+    double ext[3] = {dx, dy, dz};
+    if (!qhel::toDesign(o.x, oi[0]) || !qhel::toDesign(o.y, oi[1]) || !qhel::toDesign(o.z, oi[2])) return kBad;
+    for (int i = 0; i < 3; ++i)
+        if (!(ext[i] >= 0.5) || ext[i] > 4294967295.0) return kBad;
+    for (int i = 0; i < 3; ++i) {
+        r.origin[i] = oi[i];
+        r.extent[i] = static_cast<uint32_t>(std::llround(ext[i]));
+    }
+    r.rotation = R;
+    cam = CameraInfo{lens, f, *eye};
+    return 0;
+}
+
+}  // namespace qhd
+
 extern "C" {
 
 LightSource **render_designLightPP = &gLights;
@@ -531,51 +583,12 @@ int32_t kelView_computeCameraRotMatrix(RotMatrix *out, const DPoint3d *direction
 
 int32_t kelView_setCameraParameters(const DPoint3d *eye, const DPoint3d *target, const DPoint3d *up, double lens,
                                     double aspect, CameraInfo *cameraOut, double front, double back, int32_t view) {
-    if (!validView(view) || !eye || !target || !(lens > 0 && lens < M_PI) || !(front > 0) || !(back > front) ||
-        !(aspect > 0) || !std::isfinite(back) || !std::isfinite(aspect))
-        return kBad;
-    DPoint3d dir{eye->x - target->x, eye->y - target->y, eye->z - target->z};
-    RotMatrix R;
-    if (kelView_computeCameraRotMatrix(&R, &dir) != 0) return kBad;
-    if (up && len(*up) > 0) {
-        DPoint3d z = row(R, 2);
-        DPoint3d x = cross(*up, z);
-        if (len(x) > 1e-12) {
-            x = unit(x);
-            DPoint3d y = cross(z, x);
-            DPoint3d rows[2] = {x, y};
-            for (int i = 0; i < 2; ++i) {
-                R.form3d[i][0] = rows[i].x;
-                R.form3d[i][1] = rows[i].y;
-                R.form3d[i][2] = rows[i].z;
-            }
-        }
-    }
-    double f = front, dz = back - front;
-    double big = 2 * f * std::tan(lens / 2);
-    double dx, dy;
-    if (aspect <= 1) {
-        dx = big;
-        dy = big * aspect;
-    } else {
-        dy = big;
-        dx = big / aspect;
-    }
-    DPoint3d off = unrotate(R, {dx / 2, dy / 2, dz + f});
-    DPoint3d o{eye->x - off.x, eye->y - off.y, eye->z - off.z};
-    KelViewRecord &r = tcbP->views[view];
-    int32_t oi[3];
-    double ext[3] = {dx, dy, dz};
-    if (!qhel::toDesign(o.x, oi[0]) || !qhel::toDesign(o.y, oi[1]) || !qhel::toDesign(o.z, oi[2])) return kBad;
-    for (int i = 0; i < 3; ++i) {
-        if (!(ext[i] >= 0.5) || ext[i] > 4294967295.0) return kBad;
-    }
-    for (int i = 0; i < 3; ++i) {
-        r.origin[i] = oi[i];
-        r.extent[i] = static_cast<uint32_t>(std::llround(ext[i]));
-    }
-    r.rotation = R;
-    CameraInfo c{lens, f, *eye};
+    if (!validView(view)) return kBad;
+    KelViewRecord r = tcbP->views[view];
+    CameraInfo c;
+    int32_t st = qhd::cameraRecord(r, c, eye, target, up, lens, aspect, front, back);
+    if (st) return st;
+    tcbP->views[view] = r;
     tcbP->viewCameras[view] = c;
     tcbP->viewFlags[view] |= KEL_VIEW_CAMERA;
     if (cameraOut) *cameraOut = c;
