@@ -455,10 +455,12 @@ int32_t kelView_getParameters(DPoint3d *origin, DPoint3d *extent, RotMatrix *rot
 }
 
 int32_t kelView_getContentCorners(KelIPoint *c0, KelIPoint *c1, void *window, int32_t) {
+    // any window the host knows (views and dialogs alike)
+    KelRect r;
+    if (!window || kelWindow_contentRectGet(&r, window) != 0) return kBad;
     auto *w = static_cast<KelWindow *>(window);
-    if (!w || !kelWindow_isView(w)) return kBad;
-    if (c0) *c0 = {w->originX + w->content.x0, w->originY + w->content.y0};
-    if (c1) *c1 = {w->originX + w->content.x1, w->originY + w->content.y1};
+    if (c0) *c0 = {w->originX + r.x0, w->originY + r.y0};
+    if (c1) *c1 = {w->originX + r.x1, w->originY + r.y1};
     return 0;
 }
 

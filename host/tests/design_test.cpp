@@ -509,6 +509,14 @@ TEST_F(Design, UpdateDrawsTheWireframeOfWhatTheViewShows) {
     KelIPoint c0, c1;
     ASSERT_EQ(kelView_getContentCorners(&c0, &c1, kelWindow_viewWindowGet(0), 0), 0);
     EXPECT_EQ(c1.x - c0.x + 1, 101);
+    KelWindow *dialog = qhWindow_create(0, 30, 40, 20, 10, "preview");
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(kelView_getContentCorners(&c0, &c1, dialog, 0), 0);
+    EXPECT_EQ(c0.x, 30);
+    EXPECT_EQ(c1.y, 49);
+    qhWindow_destroy(dialog);
+    int unknown = 0;
+    EXPECT_EQ(kelView_getContentCorners(&c0, &c1, &unknown, 0), -102);
 }
 
 TEST_F(Design, LightsAndConversions) {
