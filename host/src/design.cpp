@@ -10,6 +10,7 @@
 #include "element_bytes.h"
 #include "internal.h"
 #include "quillhost/numeric.h"
+#include "quillhost/screens.h"
 
 static_assert(sizeof(KelRefFile) == 656, "reference file records are 656 bytes");
 static_assert(offsetof(KelRefFile, fullName) == 12 && offsetof(KelRefFile, fileHandle) == 80 &&
@@ -242,7 +243,8 @@ int32_t kelSystem_fileInUse(int32_t file) {
            validFile(s, file);
 }
 
-int32_t kelSystem_getDgnFileChangeCount(void) { return gChangeCount; }
+// Attaching a colour table recolours elements, so it counts as a change.
+int32_t kelSystem_getDgnFileChangeCount(void) { return gChangeCount + kelColor_colorTableChangeCount(); }
 
 int32_t kelSystem_computeDesignRange(DPoint3d *lo, DPoint3d *hi, int32_t first, int32_t last, int32_t,
                                      int32_t) {

@@ -345,6 +345,25 @@ struct Pen {
         }
         int64_t dx = std::llabs(bx - ax), dy = -std::llabs(by - ay);
         int64_t sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1, err = dx + dy;
+        if (weight == 0 && pattern == 0xFFFF && p.inside(ax, ay) && p.inside(bx, by)) {
+            // Solid one-pixel segment inside the clip: step through the buffer.
+            uint8_t px[3];
+            int32_t v = value & 0xFFFFFF;
+            const size_t bpp = static_cast<size_t>(p.f.bpp());
+            if (p.f.indexed) px[0] = static_cast<uint8_t>(v);
+            else std::memcpy(px, p.pal.rgb + 3 * v, 3);
+            uint8_t *d = p.at(ax, ay);
+            const ptrdiff_t stepX = sx * ptrdiff_t(bpp), stepY = sy * ptrdiff_t(p.f.width) * ptrdiff_t(bpp);
+            for (;;) {
+                std::memcpy(d, px, bpp);
+                if (ax == bx && ay == by) break;
+                int64_t e2 = 2 * err;
+                if (e2 >= dy) err += dy, ax += sx, d += stepX;
+                if (e2 <= dx) err += dx, ay += sy, d += stepY;
+            }
+            step += static_cast<uint32_t>(std::max(dx, -dy) + 1);
+            return;
+        }
         for (;;) {
             plot(ax, ay);
             if (ax == bx && ay == by) break;
@@ -408,11 +427,18 @@ int32_t kelWindow_rasterDataDraw(void *window, const KelRect *rect, const uint8_
     Painter p(*w);
     KelRect vis = *rect;
     if (!p.ok || !intersect(vis, p.clip)) return 0;
+    const size_t n = static_cast<size_t>(vis.x1 - vis.x0 + 1);
     for (int64_t y = vis.y0; y <= vis.y1; ++y) {
-        const uint8_t *row = data + (y - rect->y0) * int64_t(stride);
-        for (int64_t x = vis.x0; x <= vis.x1; ++x) {
-            uint8_t v = row[x - rect->x0];
-            if (p.validValue(v)) p.value(x, y, v);
+        const uint8_t *row = data + (y - rect->y0) * int64_t(stride) + (vis.x0 - rect->x0);
+        uint8_t *d = p.at(vis.x0, y);
+        if (p.f.indexed && p.pal.count >= 256) {
+            std::memcpy(d, row, n);  // every byte is a palette index
+        } else if (!p.f.indexed) {
+            for (size_t i = 0; i < n; ++i)
+                if (row[i] < p.pal.count) std::memcpy(d + 3 * i, p.pal.rgb + 3 * row[i], 3);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (row[i] < p.pal.count) d[i] = row[i];
         }
     }
     return 0;
@@ -456,6 +482,21 @@ int32_t kelWindow_rgbDataDraw(void *window, const KelRect *rect, const uint8_t *
     if (!p.ok || !intersect(vis, p.clip)) return 0;
     for (int64_t y = vis.y0; y <= vis.y1; ++y) {
         const uint8_t *row = rgb + (y - rect->y0) * int64_t(stride);
+        if (!p.f.indexed) {
+            // RGB screens take the colours as they are.
+            uint8_t *d = p.at(vis.x0, y);
+            int64_t i0 = vis.x0 - rect->x0, n = vis.x1 - vis.x0 + 1;
+            if (layout == 1) {
+                std::memcpy(d, row + 3 * i0, static_cast<size_t>(3 * n));
+            } else if (layout == 0) {
+                for (int64_t i = 0; i < n; ++i, d += 3)
+                    d[0] = row[i0 + i], d[1] = row[width + i0 + i], d[2] = row[2 * width + i0 + i];
+            } else {
+                for (int64_t i = 0; i < n; ++i, d += 3)
+                    d[0] = row[4 * (i0 + i)], d[1] = row[4 * (i0 + i) + 1], d[2] = row[4 * (i0 + i) + 2];
+            }
+            continue;
+        }
         for (int64_t x = vis.x0; x <= vis.x1; ++x) {
             int64_t i = x - rect->x0;
             if (layout == 0)
@@ -788,6 +829,7 @@ int32_t update_clipOutline(void *window, int32_t kind, const DPoint2d *outline, 
 
 void qhWindow_reset(void) {
     reg().reset();
+    for (FrameBuffer &f : g_fb) f = FrameBuffer{};
     qhs::refreshColourMaps();
     for (auto &v : viewCtrlState) v = 0;
 }

@@ -96,8 +96,9 @@ QH_EXPORT void qhFile_clearStamps(void);
 struct KelWindow;
 struct KelRect;
 
-/* All windows back to the start: views 0-7 closed, other windows gone, the
- * draw log empty, the knobs below off. */
+/* All windows back to the start: views 0-7 closed, other windows gone,
+ * frame buffers back to 1280 x 1024 and cleared, the draw log empty, the
+ * knobs below off. */
 QH_EXPORT void qhWindow_reset(void);
 /* Opens the window of a view on a screen at an origin, with a content area
  * of width x height (local (0, 0) .. (width - 1, height - 1)), cleared to 0;
