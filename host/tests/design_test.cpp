@@ -401,6 +401,10 @@ TEST_F(Design, DesignFileErrorsAreLocatedAndLeaveTheDesign) {
     }
     EXPECT_EQ(kelSystem_getDgnFileChangeCount(), changes);
     EXPECT_EQ(kelDesign_elementCount(0), 4);
+    // a colour table recolours elements: a change of the design
+    uint8_t table[768] = {};
+    kelColor_attachColorTable(table, "black");
+    EXPECT_GT(kelSystem_getDgnFileChangeCount(), changes);
 }
 
 TEST_F(Design, ObjErrorsNameTheFileAndLine) {
