@@ -294,6 +294,21 @@ TEST_F(Design, ScansDeliverPositionsOfActorCellsAndSavedViewData) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(found, 1);
+
+    // range checks: only elements whose range meets the list's (scan format)
+    kelScan_initScanlist(&l);
+    int32_t lo[3] = {2, -100, -100}, hi[3] = {100, 100, 100};
+    kelCnv_toScanFormat(l.rangeLow, lo, 3);
+    kelCnv_toScanFormat(l.rangeHigh, hi, 3);
+    l.scanMode = KEL_SCAN_TOPLEVEL;
+    ASSERT_EQ(kelScan_initialize(0, &l), 0);
+    EXPECT_EQ(kelScan_file(buf, 400, &words), 0);
+    EXPECT_EQ(words, 0);  // every line ends at x = 1
+    lo[0] = 1;
+    kelCnv_toScanFormat(l.rangeLow, lo, 3);
+    ASSERT_EQ(kelScan_initialize(0, &l), 0);
+    EXPECT_EQ(kelScan_file(buf, 400, &words), 0);
+    EXPECT_EQ(words, 2 * 3);  // the three cells; the saved views lie at x = 0
 }
 
 TEST_F(Design, SharedCellsPatternsAndReferences) {
