@@ -123,6 +123,10 @@ struct Stroker {
             }
         }
         DPoint2d p = pr.toLocal(a), q = pr.toLocal(b);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+            flush();
+            return;
+        }
         double m = 8;
         double lo[2] = {pr.content.x0 - m, pr.content.y0 - m}, hi[2] = {pr.content.x1 + m, pr.content.y1 + m};
         double t0 = 0, t1 = 1, d[2] = {q.x - p.x, q.y - p.y}, s[2] = {p.x, p.y};
@@ -173,8 +177,11 @@ struct Stroker {
 
 void ellipsePoints(std::vector<DPoint3d> &out, const DPoint3d &c, const RotMatrix &r, double a, double b,
                    double start, double sweep) {
-    int n = std::max(4, static_cast<int>(std::ceil(std::fabs(sweep) / (2 * M_PI) * 48)));
     out.clear();
+    // a sweep past a full turn draws the whole ellipse once
+    if (!std::isfinite(start) || !std::isfinite(sweep)) return;
+    sweep = std::clamp(sweep, -2 * M_PI, 2 * M_PI);
+    int n = std::max(4, static_cast<int>(std::ceil(std::fabs(sweep) / (2 * M_PI) * 48)));
     for (int i = 0; i <= n; ++i) {
         double t = start + sweep * i / n;
         double x = a * std::cos(t), y = b * std::sin(t);

@@ -517,13 +517,16 @@ TEST_F(Design, UpdateDrawsTheWireframeOfWhatTheViewShows) {
                  "window": {"width": 101, "height": 101}}],
       "elements": [
         {"kind": "line", "level": 1, "colour": 1, "points": [[10, 50], [90, 50]]},
-        {"kind": "line", "level": 2, "colour": 2, "points": [[50, 10], [50, 90]]}
+        {"kind": "line", "level": 2, "colour": 2, "points": [[50, 10], [50, 90]]},
+        {"kind": "arc", "level": 1, "colour": 2, "centre": [50, 50], "primary": 15, "sweep": 1e12}
       ]})");
     ASSERT_EQ(kelView_isVisible(0), 1);
     ASSERT_EQ(kelView_updateSingle(0), 0);
     EXPECT_EQ(qhView_pixel(0, 30, 50), 0x0000FF);   // level 1: shown, red
     EXPECT_EQ(qhView_pixel(0, 50, 30), 0x000000);   // level 2: not shown
     EXPECT_EQ(qhView_pixel(0, 5, 50), 0x000000);
+    EXPECT_EQ(qhView_pixel(0, 50, 30), 0x000000);
+    EXPECT_EQ(qhView_pixel(0, 50, 35), 0x00FF00);   // the arc of many turns: one full circle
     EXPECT_EQ(kelView_updateSingle(1), 0x8000);     // no window
     KelIPoint c0, c1;
     ASSERT_EQ(kelView_getContentCorners(&c0, &c1, kelWindow_viewWindowGet(0), 0), 0);
