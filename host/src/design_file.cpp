@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "design_build.h"
+#include "display_support.h"
 #include "obj_import.h"
 #include "quillhost/numeric.h"
 #include "quillhost/screens.h"
@@ -644,6 +645,9 @@ struct Loader {
         } else if (kind == "mesh") {
             allowKeys(e, kCommon, {"name", "obj", "vertices", "faces", "normals", "uv"});
             b = mesh(e, c);
+        } else if (kind == "raster" && get(e, "image") != kNone) {
+            allowKeys(e, kCommon, {"image", "origin", "pixelSize", "designColours", "transparent"});
+            b = rasterImage(e, c);
         } else if (kind == "raster") {
             allowKeys(e, kCommon, {"header", "components"});
             b = raster(e, c);
@@ -820,6 +824,20 @@ struct Loader {
             }
         }
         return qhb::meshCell(m, c, nm.c_str());
+    }
+
+    // The image form: the raster library builds the element from the file.
+    Built rasterImage(uint32_t e, const qhb::Common &c) {
+        const std::string f = resolve(string(need(e, "image")));
+        const DPoint3d o = point(need(e, "origin"));
+        const double ps = length(need(e, "pixelSize"));
+        if (!(ps > 0)) fail(get(e, "pixelSize"), "pixel size must be positive");
+        Built b;
+        std::string err;
+        if (!qhdisp::rasterFromImage(f, o, ps, c.level, boolOr(e, "designColours", false),
+                                     boolOr(e, "transparent", false), colourTable, b, err))
+            fail(get(e, "image"), err);
+        return b;
     }
 
     Built raster(uint32_t e, const qhb::Common &c) const {

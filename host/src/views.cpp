@@ -10,6 +10,7 @@
 #include "quillhost/numeric.h"
 #include "quillhost/testing.h"
 #include "quillhost/view.h"
+#include "quillhost/image_display.h"
 
 static_assert(offsetof(LightSource, type) == 4 && offsetof(LightSource, on) == 8 &&
                   offsetof(LightSource, intensity) == 16 && offsetof(LightSource, colour) == 24 &&
@@ -361,6 +362,9 @@ void drawElement(KelWindow *w, int32_t view, const Projector &pr, const ElementD
                      view, file);
             return;
         }
+        // The raster library draws the element; only without it is the
+        // outline drawn instead.
+        if (qhView_drawRasterElement(d, w, file) != -119) return;
         qhel::View v(d);
         for (int k = 0; k < 4; ++k) {
             int32_t x, y, z;
