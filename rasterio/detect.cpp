@@ -1,5 +1,6 @@
 #include "detect.h"
 
+#include "codecs/gif_codec.h"
 #include "codecs/tarn_header.h"
 #include "rasterio/imagedlm.h"
 
@@ -14,13 +15,13 @@ bool tarnRle(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRLE); }
 bool tarnTg4(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNTG4); }
 bool tarnAny(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNANY); }
 
-// Import-list order. FLI/FLC, GIF and SCMI tests come with their codecs;
+// Import-list order. FLI/FLC and SCMI tests come with their codecs;
 // until then those rows pass nothing.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
     {IMAGETYPE_FLI, nullptr},
     {IMAGETYPE_FLC, nullptr},
-    {IMAGETYPE_GIF, nullptr},
+    {IMAGETYPE_GIF, gif::test},
     {IMAGETYPE_SCMI, nullptr},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},
     {IMAGETYPE_TARNBUM, testTarnRgbWord},

@@ -26,7 +26,7 @@ printf '\xff%.0s' $(seq 64) | dd of=strip.tif bs=1 seek=20000 conv=notrunc 2>/de
 # The independent decoders agree that these files are damaged.
 djpeg trunc.jpg > /dev/null 2>&1 && fail "djpeg reads trunc.jpg cleanly"
 djpeg corrupt.jpg > /dev/null 2>&1 && fail "djpeg reads corrupt.jpg cleanly"
-tifftopnm strip.tif 2>&1 >/dev/null | grep -q . || fail "tifftopnm reads strip.tif silently"
+tifftopnm strip.tif 2>&1 >/dev/null | grep . >/dev/null || fail "tifftopnm reads strip.tif silently"
 
 for f in trunc.jpg corrupt.jpg strip.tif; do
   for out in out.tif out.jpg; do
@@ -39,7 +39,7 @@ for f in trunc.jpg corrupt.jpg strip.tif; do
     case $f in
       trunc.jpg) grep -q "quillhost convert: trunc.jpg: Premature end of JPEG file" err.txt ;;
       corrupt.jpg) grep -q "quillhost convert: corrupt.jpg: Corrupt JPEG data" err.txt ;;
-      strip.tif) grep -v 'the file is damaged' err.txt | grep -q "quillhost convert: strip.tif: ." ;;
+      strip.tif) grep -v 'the file is damaged' err.txt | grep "quillhost convert: strip.tif: ." >/dev/null ;;
     esac || { cat err.txt; fail "$f: no decoder message"; }
   done
   # identify decodes the pixels too, and says so.

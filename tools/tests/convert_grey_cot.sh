@@ -26,5 +26,5 @@ grey back.tif | cmp -s - ramp.pgm || fail "grey levels changed through .cot (now
 n=$(grey tone.tif | levels)
 [ "$n" -lt 256 ] && [ "$n" -gt 64 ] || fail "--mode grey kept $n levels"
 
-"$HOST" convert --help | grep -q 'Grey images written to .cot' || fail "convert --help says nothing about grey .cot"
+"$HOST" convert --help | grep 'Grey images written to .cot' >/dev/null || fail "convert --help says nothing about grey .cot"
 echo ok

@@ -52,7 +52,7 @@ for kind in le be; do
     tifftopnm up.tif 2>/dev/null | cmp -s - want.ppm || fail "$f: --auto-orient"
   done
 done
-"$HOST" identify plain.jpg | grep -q orientation && fail "orientation shown for a file without EXIF"
+"$HOST" identify plain.jpg | grep orientation >/dev/null && fail "orientation shown for a file without EXIF"
 # Turned a quarter and resampled: the size asked for is the upright one.
 "$HOST" convert le6.jpg sized.tif --auto-orient --size 30x20 > /dev/null
 [ "$(tifftopnm sized.tif 2>/dev/null | pamfile)" = "stdin:	PPM raw, 30 by 20  maxval 255" ] ||
