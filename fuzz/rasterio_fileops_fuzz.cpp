@@ -17,6 +17,7 @@ const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRL
                           IMAGETYPE_TARNCOT, IMAGETYPE_JPEG,    IMAGETYPE_TARNCIT,
                           IMAGETYPE_TARNTG4, IMAGETYPE_TARNANY, IMAGETYPE_TARNT29,
                           IMAGETYPE_GIF,
+                          IMAGETYPE_PCX,     IMAGETYPE_BMP,     IMAGETYPE_SUNRASTER,
                           -1};
 
 std::string fileWith(const uint8_t *data, size_t size) {
