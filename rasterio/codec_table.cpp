@@ -6,6 +6,7 @@
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
 #include "codecs/pict_codec.h"
+#include "codecs/row_codec.h"
 #include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
@@ -24,15 +25,31 @@ const CodecEntries kTiffCodecs = {.info = tiff::info,
                                   .fromBitMap = tiff::writeFromBitMap,
                                   .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)};
 
+// Row files: read (and for types 1 and 2 written) a row at a time.
+const CodecEntries kRowFileRead = {.info = rows::info,
+                                   .toRGB = rows::readToRGB,
+                                   .fileSize = rows::fileSize,
+                                   .bgColor = rows::bgColor,
+                                   .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation};
+const CodecEntries kRowFileWritten = {.info = rows::info,
+                                      .toRGB = rows::readToRGB,
+                                      .fromRGB = rows::writeFromRGB,
+                                      .fileSize = rows::fileSize,
+                                      .bgColor = rows::bgColor,
+                                      .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation};
+
 // Default records, one row per type code. Codec families fill in their own
 // rows (entry functions declared in their codecs/ headers).
 CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  0 TIFF        */ kTiffCodecs,
-    /*  1 Tarn RGB    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
-    /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
+    /*  1 Tarn RGB    */ kRowFileWritten,
+    /*  2 Targa       */ kRowFileWritten,
     /*  3 TIFF LZW    */ kTiffCodecs,
-    /*  4 PICT        */ {.fromRGB = pict::writeFromRGB,
+    /*  4 PICT        */ {.info = rows::info,
+                             .toRGB = rows::readToRGB,
+                             .fromRGB = rows::pictFromRGB,
                              .fromMap = pict::writeFromMap,
+                             .fileSize = rows::fileSize,
                              .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
                              .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  5 PCX         */ {.info = pcx::info,
@@ -75,7 +92,7 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 14 FLI         */ {},
     /* 15 FLC         */ {},
-    /* 16 Tarn bum    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
+    /* 16 Tarn bum    */ kRowFileRead,
     /* 17 Tarn cot    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .fromRGB = tarn::writeFromRGB,

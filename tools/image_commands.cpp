@@ -273,7 +273,7 @@ int cmdConvert(const std::vector<std::string> &args) {
     enum { RGB, MAP, BITS } route = haveSize || inMode == COLORMODE_RGB ? RGB : MAP;
     // PCX bit maps come as stored, whichever colour their palette gives a set
     // bit: their map and palette keep the ink.
-    const bool storedBits = byExt(in.c_str()) == IMAGETYPE_PCX;
+    const bool storedBits = (inType >= 0 ? inType : typeFromName(in)) == IMAGETYPE_PCX;
     if (route == MAP && inMode == COLORMODE_MONO && mode == COLORMODE_MONO && bitsOut && !storedBits)
         route = BITS;
     uint8_t red[256], green[256], blue[256];

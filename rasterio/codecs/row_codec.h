@@ -88,5 +88,9 @@ int32_t bgColor(const char *path, uint8_t *rgbaOut);
 // a stop.
 int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSize *size,
                      const uint8_t *rgb, int32_t quality, ImageStopFunc stopFunc);
+// PICT from RGB: mode 1 through the direct-colour row writer, the palette
+// modes through the indexed PICT writer.
+int32_t pictFromRGB(const char *path, int32_t type, int32_t mode, const ImageSize *size,
+                    const uint8_t *rgb, int32_t quality, ImageStopFunc stopFunc);
 
 }  // namespace rio::rows
