@@ -1,12 +1,17 @@
 #include "codec_table.h"
 
 #include "codecs/bmp_codec.h"
+#include "codecs/cals.h"
 #include "codecs/eps_codec.h"
 #include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
 #include "codecs/pict_codec.h"
+#include "codecs/planes.h"
+#include "codecs/procedural.h"
+#include "codecs/rlc.h"
 #include "codecs/row_codec.h"
+#include "codecs/scmi.h"
 #include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
@@ -81,8 +86,13 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromRGB = sunras::writeFromRGB,
                              .fromMap = sunras::writeFromMap,
                              .mapWriteModes = modeBit(COLORMODE_256)},
-    /* 11 SCMI        */ {},
-    /* 12 RGB planes  */ {},
+    /* 11 SCMI        */ {.info = scmi::info,
+                             .toMap = scmi::readToMap,
+                             .fromRGB = scmi::writeFromRGB,
+                             .fromMap = scmi::writeFromMap},
+    /* 12 RGB planes  */ {.info = planes::info,
+                             .toRGB = planes::readToRGB,
+                             .fromRGB = planes::writeFromRGB},
     /* 13 Tarn RLE    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
@@ -111,17 +121,28 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromBitMap = tarn::writeFromBitMap,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 20 Tarn tg4    */ {.info = tarn::info, .toMap = tarn::readToMap, .toBitMap = tarn::readToBitMap},
-    /* 21 fax         */ {},
-    /* 22 CALS        */ {},
+    /* 21 fax         */ {.info = cals::info,
+                             .toMap = cals::readToMap,
+                             .toBitMap = cals::readToBitMap,
+                             .flags = kMapReadNoPackByte},
+    /* 22 CALS        */ {.info = cals::info,
+                             .toMap = cals::readToMap,
+                             .toBitMap = cals::readToBitMap,
+                             .flags = kMapReadNoPackByte},
     /* 23 Tarn any    */ {.info = tarn::info,
                              .toRGB = tarn::readToRGB,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
                              .flags = kRGBOnlyForTarnRGB},
-    /* 24 RLC         */ {},
+    /* 24 RLC         */ {.info = rlc::info,
+                             .toMap = rlc::readToMap,
+                             .toBitMap = rlc::readToBitMap,
+                             .flags = kMapReadNoPackByte},
     /* 25 Tarn t29    */ {.info = tarn::info, .toMap = tarn::readToMap},
     /* 26 AVI         */ {},
-    /* 27 procedural  */ {.flags = kDeliversWantedSize},
+    /* 27 procedural  */ {.info = procedural::info,
+                             .toRGB = procedural::readToRGB,
+                             .flags = kDeliversWantedSize},
 };
 
 const CodecEntries kEmpty{};
