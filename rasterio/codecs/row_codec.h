@@ -57,6 +57,11 @@ int32_t createPict(const char *path, const ImageSize &size, CodecPtr &out);
 int32_t createEps(const char *path, const ImageSize &size, CodecPtr &out);
 int32_t createBmp(const char *path, const ImageSize &size, CodecPtr &out);
 
+// Splits n pixels of `step` bytes (3 or more) into three planes: byte 0 of
+// each pixel to `first`, 1 to `second`, 2 to `third`.
+void splitPixels(const uint8_t *pixels, size_t n, size_t step, uint8_t *first, uint8_t *second,
+                 uint8_t *third);
+
 // Largest sizes the writers' headers hold.
 bool targaSizeFits(const ImageSize &s);
 bool pictSizeFits(const ImageSize &s);

@@ -31,6 +31,10 @@ public:
         }
         return true;
     }
+    // The bytes buffered now, for decoders that work in place.
+    const uint8_t *data() const { return buf_.get() + pos_; }
+    size_t available() const { return end_ - pos_; }
+    void advance(size_t n) { pos_ += n; }
     bool get(uint8_t &v) {
         if (pos_ == end_ && !fill()) return false;
         v = buf_.get()[pos_++];
@@ -79,6 +83,14 @@ public:
 
     int32_t readRow(uint8_t *r, uint8_t *g, uint8_t *b) override {
         const size_t w = static_cast<size_t>(size.x);
+        if (rle && pixelBytes >= 3) {
+            // Colour packets go straight into the planes.
+            if (decodeRlePlanes(r, g, b, w)) return 0;
+            std::memset(r, 0, w);
+            std::memset(g, 0, w);
+            std::memset(b, 0, w);
+            return IMGERR_READ;
+        }
         if (!(rle ? decodeRle(w) : in_.read(pixels_.get(), w * pixelBytes))) {
             std::memset(r, 0, w);
             std::memset(g, 0, w);
@@ -90,11 +102,96 @@ public:
     }
 
 private:
+    bool decodeRlePlanes(uint8_t *r, uint8_t *g, uint8_t *b, size_t w) {
+        const size_t ps = pixelBytes;
+        size_t x = 0;
+        while (x < w) {
+            if (!packetLeft_) {
+                uint8_t head;
+                if (in_.available() >= 1 + 128 * ps) {
+                    // A whole packet in the buffer.
+                    const uint8_t *q = in_.data();
+                    head = q[0];
+                    const size_t count = (head & 0x7Fu) + 1, n = std::min(count, w - x);
+                    if (head & 0x80) {
+                        const uint8_t vb = q[1], vg = q[2], vr = q[3];
+                        for (size_t i = 0; i < n; ++i) {
+                            b[x + i] = vb;
+                            g[x + i] = vg;
+                            r[x + i] = vr;
+                        }
+                        if (n < count) std::memcpy(runPixel_, q + 1, ps);
+                        in_.advance(1 + ps);
+                    } else {
+                        const uint8_t *s = q + 1;
+                        for (size_t i = 0; i < n; ++i, s += ps) {
+                            b[x + i] = s[0];
+                            g[x + i] = s[1];
+                            r[x + i] = s[2];
+                        }
+                        in_.advance(1 + n * ps);
+                    }
+                    packetLeft_ = static_cast<uint32_t>(count - n);
+                    packetRun_ = head & 0x80;
+                    x += n;
+                    continue;
+                }
+                if (!in_.get(head)) return false;
+                packetLeft_ = (head & 0x7Fu) + 1;
+                packetRun_ = head & 0x80;
+                if (packetRun_ && !in_.read(runPixel_, ps)) return false;
+            }
+            const size_t n = std::min<size_t>(packetLeft_, w - x);
+            if (packetRun_) {
+                std::memset(b + x, runPixel_[0], n);
+                std::memset(g + x, runPixel_[1], n);
+                std::memset(r + x, runPixel_[2], n);
+            } else {
+                uint8_t px[4];
+                for (size_t i = 0; i < n; ++i) {
+                    if (!in_.read(px, ps)) return false;
+                    b[x + i] = px[0];
+                    g[x + i] = px[1];
+                    r[x + i] = px[2];
+                }
+            }
+            x += n;
+            packetLeft_ -= static_cast<uint32_t>(n);
+        }
+        return true;
+    }
+
     bool decodeRle(size_t w) {
         uint8_t *p = pixels_.get();
         const size_t ps = pixelBytes;
         size_t x = 0;
         while (x < w) {
+            // Whole packets inside the buffer, decoded in place.
+            if (!packetLeft_ && in_.available() >= 1 + 128 * ps) {
+                const uint8_t *q = in_.data();
+                const uint8_t head = q[0];
+                const size_t count = (head & 0x7Fu) + 1;
+                const size_t n = std::min(count, w - x);
+                uint8_t *d = p + x * ps;
+                if (head & 0x80) {
+                    for (size_t i = 0; i < n; ++i, d += ps) std::memcpy(d, q + 1, ps);
+                    if (n < count) {
+                        packetLeft_ = static_cast<uint32_t>(count - n);
+                        packetRun_ = true;
+                        std::memcpy(runPixel_, q + 1, ps);
+                    }
+                    in_.advance(1 + ps);
+                } else {
+                    std::memcpy(d, q + 1, n * ps);
+                    in_.advance(1 + n * ps);
+                    if (n < count) {
+                        packetLeft_ = static_cast<uint32_t>(count - n);
+                        packetRun_ = false;
+                    }
+                }
+                x += n;
+                continue;
+            }
             if (!packetLeft_) {
                 uint8_t head;
                 if (!in_.get(head)) return false;
@@ -139,12 +236,7 @@ private:
                 b[x] = static_cast<uint8_t>((v << 3) & 0xFF);
             }
         } else {
-            const size_t ps = pixelBytes;
-            for (size_t x = 0; x < w; ++x, p += ps) {
-                b[x] = p[0];
-                g[x] = p[1];
-                r[x] = p[2];
-            }
+            splitPixels(p, w, pixelBytes, b, g, r);
         }
     }
 };
@@ -268,6 +360,31 @@ int32_t createTarga(const char *path, const ImageSize &size, CodecPtr &out) {
     c->size = size;
     c->orientation = ORIENT_LL_HORIZONTAL;
     return 0;
+}
+
+// Fixed steps let the compiler vectorise the common layouts.
+__attribute__((target_clones("avx2", "default"))) void splitPixels(const uint8_t *p, size_t n,
+                                                                    size_t step, uint8_t *a,
+                                                                    uint8_t *b, uint8_t *c) {
+    if (step == 3) {
+        for (size_t x = 0; x < n; ++x) {
+            a[x] = p[3 * x];
+            b[x] = p[3 * x + 1];
+            c[x] = p[3 * x + 2];
+        }
+    } else if (step == 4) {
+        for (size_t x = 0; x < n; ++x) {
+            a[x] = p[4 * x];
+            b[x] = p[4 * x + 1];
+            c[x] = p[4 * x + 2];
+        }
+    } else {
+        for (size_t x = 0; x < n; ++x, p += step) {
+            a[x] = p[0];
+            b[x] = p[1];
+            c[x] = p[2];
+        }
+    }
 }
 
 }  // namespace rio::rows

@@ -43,12 +43,7 @@ public:
         }
         const uint8_t *p = line.get();
         if (rgb) {
-            const size_t step = samples;
-            for (size_t x = 0; x < w; ++x, p += step) {
-                r[x] = p[0];
-                g[x] = p[1];
-                b[x] = p[2];
-            }
+            splitPixels(p, w, samples, r, g, b);
         } else if (bits == 8) {
             for (size_t x = 0; x < w; ++x) {
                 r[x] = pal[0][p[x]];
