@@ -17,7 +17,10 @@
 //   row arrays (formats 2 and 8) are height x sizeof(void*) pointer arrays
 //   with each row allocated separately.
 // - The stop function is asked through rio::stopRequested before each row;
-//   a stop returns IMGERR_STOPPED (or 1 for row-reader types).
+//   a stop returns IMGERR_STOPPED (or 1 for row-reader types). Some
+//   families keep their files' own convention (the BMP writers and the PCX
+//   and Sun raster readers return the stop function's value, the PCX and
+//   Sun raster writers 1); their headers say so. BMP readers do not stop.
 // - Every size product from a file goes through the checked helpers.
 #pragma once
 #include <cstdint>

@@ -26,6 +26,15 @@ int32_t openHeader(const char *path, FilePtr &f, Header &h) {
     return readHeader(src, h);
 }
 
+// False when the file is too short for its uncompressed rows, so that a
+// tiny file cannot make a huge raster be allocated before the reads fail.
+bool holdsRows(FILE *f, const Header &h) {
+    size_t bytes, end;
+    const size_t st = stride(h.width, h.bits);
+    return st && mulSize(st, static_cast<size_t>(h.height), &bytes) && addSize(bytes, h.dataOffset, &end) &&
+           palfile::fileLength(f) >= end;
+}
+
 bool rawMap(const Header &h) {
     return h.compression == kRgb && (h.bits == 1 || h.bits == 4 || h.bits == 8);
 }
@@ -43,7 +52,8 @@ int32_t decodeRle(palfile::InFile &in, const Header &h, palfile::MapOut &out) {
     size_t x = 0;
     uint8_t *row = out.rowBuffer(h.height - 1);
     std::memset(row, 0, w);
-    // Commits the current row and starts the next; false after the last.
+    // Commits the current row and starts the next: 0, 1 after the last row,
+    // or a failure.
     auto nextRow = [&]() -> int32_t {
         if (int32_t s = out.commit(h.height - 1 - ys)) return s;
         x = 0;
@@ -128,22 +138,24 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     const ImageSize size{h.width, h.height};
     palfile::MapOut out;
     palfile::InFile in(f.get());
+    if (!rleMap(h) && !holdsRows(f.get(), h)) return IMGERR_READ;
     if (!out.create(size, packByte != 0) || !in.init()) return IMGERR_NOMEMORY;
     if (!in.seek(h.dataOffset)) return IMGERR_READ;
     if (rleMap(h)) {
         if (int32_t s = decodeRle(in, h, out)) return s;
     } else {
         const size_t st = stride(h.width, h.bits);
-        px::Scratch<uint8_t> row = px::scratch<uint8_t>(st);
-        if (!st || !row) return IMGERR_NOMEMORY;
+        palfile::RowBatches rows(in, st, h.height);
+        if (!st || !rows.init()) return IMGERR_NOMEMORY;
         for (int32_t i = 0; i < h.height; ++i) {
-            if (!in.read(row.get(), st)) return IMGERR_READ;
+            const uint8_t *row = rows.next();
+            if (!row) return IMGERR_READ;
             const int32_t y = h.topDown ? i : h.height - 1 - i;
             uint8_t *dst = out.rowBuffer(y);
             if (h.bits == 8)
-                std::memcpy(dst, row.get(), static_cast<size_t>(h.width));
+                std::memcpy(dst, row, static_cast<size_t>(h.width));
             else
-                px::unpackBits(dst, row.get(), h.bits, static_cast<size_t>(h.width));
+                px::unpackBits(dst, row, h.bits, static_cast<size_t>(h.width));
             if (int32_t s = out.commit(y)) return s;
         }
     }
@@ -227,23 +239,20 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     const bool fields = h.bits == 32 && h.compression == kBitFields;
     if (!((h.bits == 24 || h.bits == 32) && h.compression == kRgb) && !fields) return IMGERR_UNSUPPORTED;
     const ImageSize size{h.width, h.height};
+    if (!holdsRows(f.get(), h)) return IMGERR_READ;
     HostPtr<uint8_t> rgb = allocRaster(size, IMAGEFMT_RGBROWS);
     const size_t st = stride(h.width, h.bits);
-    // Rows are read a few hundred kilobytes at a time.
-    const int32_t batch = st ? static_cast<int32_t>(std::clamp<size_t>((256 << 10) / st, 1, 4096)) : 1;
-    px::Scratch<uint8_t> rows = px::scratch<uint8_t>(st * static_cast<size_t>(batch));
     palfile::InFile in(f.get());
-    if (!rgb || !st || !rows || !in.init()) return IMGERR_NOMEMORY;
+    palfile::RowBatches rows(in, st, h.height);
+    if (!rgb || !st || !in.init() || !rows.init()) return IMGERR_NOMEMORY;
     if (!in.seek(h.dataOffset)) return IMGERR_READ;
     const size_t w = static_cast<size_t>(h.width);
     const Field fr(h.masks[0]), fg(h.masks[1]), fb(h.masks[2]);
     for (int32_t i = 0; i < h.height; ++i) {
-        const int32_t k = i % batch;
-        if (k == 0 && !in.read(rows.get(), st * static_cast<size_t>(std::min(batch, h.height - i))))
-            return IMGERR_READ;
+        const uint8_t *p = rows.next();
+        if (!p) return IMGERR_READ;
         const int32_t y = h.topDown ? i : h.height - 1 - i;
         uint8_t *r = rgb.get() + static_cast<size_t>(y) * 3 * w, *g = r + w, *b = g + w;
-        const uint8_t *p = rows.get() + static_cast<size_t>(k) * st;
         if (h.bits == 24) {
             splitBgr(r, g, b, p, w);
         } else if (!fields) {

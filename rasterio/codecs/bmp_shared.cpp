@@ -91,7 +91,7 @@ bool MapOut::create(const ImageSize &size, bool packByte) {
         encoded_ = px::scratch<uint8_t>(std::max<size_t>(twice, 2));
         return scratch_ && encoded_ && rows_.create(size.y);
     }
-    map_ = allocRaster(size, IMAGEFMT_BYTEMAP, true);
+    map_ = allocRaster(size, IMAGEFMT_BYTEMAP);  // every reader fills every row
     return map_ != nullptr;
 }
 

@@ -3,12 +3,14 @@
 // pack-byte rows), the caller's map rows of a map writer, and the indices a
 // writer from RGB makes (optimised palette and ditherer, or grey levels).
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
 #include "common/bytes.h"
+#include "common/checked.h"
 #include "common/raster.h"
 #include "pixel/dither.h"
 #include "pixel/scratch.h"
@@ -67,9 +69,41 @@ private:
     size_t len_ = 0, at_ = 0;
 };
 
+// Stored rows of `stride` bytes, read a few hundred KiB at a time straight
+// into one buffer (no copy through the InFile buffer).
+class RowBatches {
+public:
+    RowBatches(InFile &in, size_t stride, int32_t rows) : in_(in), stride_(stride), left_(rows) {}
+    bool init() {
+        batch_ = stride_ ? static_cast<int32_t>(std::clamp<size_t>((256u << 10) / stride_, 1, 4096)) : 1;
+        if (batch_ > left_) batch_ = left_ > 0 ? left_ : 1;
+        size_t bytes;
+        if (!mulSize(stride_, static_cast<size_t>(batch_), &bytes)) return false;
+        buf_ = px::scratch<uint8_t>(bytes);
+        return buf_ != nullptr;
+    }
+    // The next stored row, or null when the file ends first.
+    const uint8_t *next() {
+        if (at_ == have_) {
+            const int32_t k = std::min(batch_, left_);
+            if (k <= 0 || !in_.read(buf_.get(), stride_ * static_cast<size_t>(k))) return nullptr;
+            left_ -= k;
+            have_ = k;
+            at_ = 0;
+        }
+        return buf_.get() + stride_ * static_cast<size_t>(at_++);
+    }
+
+private:
+    InFile &in_;
+    size_t stride_;
+    int32_t left_, batch_ = 1, have_ = 0, at_ = 0;
+    px::Scratch<uint8_t> buf_;
+};
+
 // The result of a map reader: a byte map, or pack-byte rows. Rows may be
-// stored in any order; rows never stored stay as they were made (zero
-// indices in a byte map, null in a row array until finish()).
+// stored in any order, and a reader stores every row before release() (the
+// byte map is not cleared, row arrays start null).
 class MapOut {
 public:
     // False on a bad size or no memory.

@@ -204,7 +204,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     Reading rd;
     if (int32_t s = rd.open(path)) return s;
     const Header &h = rd.h;
-    if (h.planes == 3) return IMGERR_UNSUPPORTED;
+    if (h.bits == 8 && h.planes == 3) return IMGERR_UNSUPPORTED;  // colour planes: the RGB reader
     uint8_t r[256], g[256], b[256];
     const int32_t count = readPalette(rd.f.get(), h, r, g, b);
     if (!rd.in->seek(kHeaderBytes)) return IMGERR_READ;

@@ -130,21 +130,30 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     const size_t rowLength = h.depth == 1 ? (w + 7) / 8 : w;
     const size_t stored = rowLength + (rowLength & 1);
     const ImageSize size{h.width, h.height};
+    const bool encoded = h.type == kByteEncoded;
+    // Standard rows must all be in the file before a raster is allocated for them.
+    size_t rowBytes, end;
+    if (!encoded && (!mulSize(stored, static_cast<size_t>(h.height), &rowBytes) ||
+                     !addSize(rowBytes, size_t{kHeaderBytes} + h.mapLength, &end) ||
+                     palfile::fileLength(f.get()) < end))
+        return IMGERR_READ;
     palfile::MapOut out;
     palfile::InFile in(f.get());
+    palfile::RowBatches raw(in, stored, h.height);
     px::Scratch<uint8_t> row = px::scratch<uint8_t>(stored);
-    if (!row || !in.init() || !out.create(size, packByte != 0)) return IMGERR_NOMEMORY;
+    if (!row || !in.init() || !(encoded || raw.init()) || !out.create(size, packByte != 0))
+        return IMGERR_NOMEMORY;
     if (!in.seek(uint64_t{kHeaderBytes} + h.mapLength)) return IMGERR_READ;
     Decoder dec(in);
-    const bool encoded = h.type == kByteEncoded;
     for (int32_t y = 0; y < h.height; ++y) {
         if (int32_t s = stopRequested(stopFunc, h.height, y)) return s;
         uint8_t *dst = out.rowBuffer(y);
-        if (!(encoded ? dec.read(row.get(), stored) : in.read(row.get(), stored))) return IMGERR_READ;
+        const uint8_t *src = encoded ? (dec.read(row.get(), stored) ? row.get() : nullptr) : raw.next();
+        if (!src) return IMGERR_READ;
         if (h.depth == 8)
-            std::memcpy(dst, row.get(), w);
+            std::memcpy(dst, src, w);
         else
-            px::unpackBits(dst, row.get(), 1, w);
+            px::unpackBits(dst, src, 1, w);
         if (int32_t s = out.commit(y)) return s;
     }
     std::memcpy(red, r, 256);

@@ -253,6 +253,8 @@ TEST_F(Bmp, HostileHeadersAreRefused) {
         {"data offset past the end", [](auto &f) { rio::putLe32(f.data() + 10, 1u << 30); }, 0, IMGERR_READ},
         {"file cut in the header", [](auto &f) { f.erase(f.begin() + 30, f.end()); }, IMGERR_READ, IMGERR_READ},
         {"tall image, short data", [](auto &f) { rio::putLe32(f.data() + 22, 100000); }, 0, IMGERR_READ},
+        {"2^31 - 1 square in a small file", [](auto &f) { rio::putLe32(f.data() + 18, 0x7FFFFFFF), rio::putLe32(f.data() + 22, 0x7FFFFFFF); },
+         0, IMGERR_READ},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,6 +330,12 @@ TEST_F(Bmp, StopsCompleteTheFileAndReturnTheStopValue) {
     EXPECT_EQ(rio::le32(f.data() + 2), f.size());
     EXPECT_EQ(f.size(), 54u + 64 + 4 * 8);
     EXPECT_EQ(gStopCalls, 5);
+    // What the stop function is asked: (0, 0) before each row from RGB,
+    // (height, row in writing order) from a map.
+    ASSERT_EQ(bm::writeFromRGB(p.c_str(), 9, COLORMODE_RGB, &size, rgb.data(), 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, decltype(gStopArgs)(h, {0, 0}));
+    ASSERT_EQ(bm::writeFromMap(p.c_str(), 9, COLORMODE_16, &size, map.data(), 0, pal, pal, pal, 16, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
 }
 
 TEST_F(Bmp, WriteErrorsAndOversizeAreReported) {

@@ -128,3 +128,24 @@ struct PackRows {
 };
 
 }  // namespace riotest
+
+namespace riotest {
+
+// A stop function that records its arguments and never stops.
+inline std::vector<std::pair<intptr_t, intptr_t>> gStopArgs;
+inline intptr_t recordStop(intptr_t total, intptr_t row, intptr_t, intptr_t, intptr_t, intptr_t) {
+    gStopArgs.emplace_back(total, row);
+    return 0;
+}
+inline ImageStopFunc recordingStop() {
+    gStopArgs.clear();
+    return recordStop;
+}
+// (total, 0), (total, 1), ... (total, n - 1).
+inline std::vector<std::pair<intptr_t, intptr_t>> rowArgs(intptr_t total, intptr_t n) {
+    std::vector<std::pair<intptr_t, intptr_t>> v;
+    for (intptr_t i = 0; i < n; ++i) v.emplace_back(total, i);
+    return v;
+}
+
+}  // namespace riotest

@@ -325,6 +325,11 @@ TEST_F(Pcx, StopsAndWriteErrors) {
     EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
     EXPECT_EQ(m.p, nullptr);
     EXPECT_EQ(gStopCalls, 4);
+    MapResult all;
+    ASSERT_EQ(readMap(p, all, 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
+    ASSERT_EQ(pc::writeFromMap(p.c_str(), 5, COLORMODE_16, &size, map.data(), 0, pal.r, pal.g, pal.b, 16, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
     auto rgb = picture(300, 40);
     const ImageSize big{300, 40};
     EXPECT_EQ(underFileSizeLimit(2048, [&] { return pc::writeFromRGB(p.c_str(), 5, COLORMODE_GREY, &big, rgb.data(), 0, nullptr); }),
@@ -383,6 +388,36 @@ TEST_F(Pcx, RunSplitAtTheInputBufferEnd) {
     MapResult m;
     ASSERT_EQ(readMap(p, m), 0);
     EXPECT_EQ(m.indices(), expect);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Pcx, BitPlanesCombineIntoIndices) {
+    // 1 bit x 1, 2, 3 and 4 planes of 9 pixels: pixel x has index x mod 2^planes.
+    for (uint8_t planes = 1; planes <= 4; ++planes) {
+        SCOPED_TRACE(static_cast<int>(planes));
+        const int32_t w = 9, n = 1 << planes;
+        std::vector<uint8_t> rows;
+        for (int j = 0; j < planes; ++j) {
+            uint8_t plane[2] = {0, 0};
+            for (int x = 0; x < w; ++x)
+                if ((x % n) >> j & 1) plane[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            uint8_t enc[6];
+            rows.insert(rows.end(), enc, enc + pc::encodeRow(enc, plane, 2));
+        }
+        std::string p = d_.write("planes.pcx", pcxFile(5, 1, planes, w, 1, 2, rows));
+        rio::CodecFileInfo info{};
+        ASSERT_EQ(pc::info(p.c_str(), 5, &info), 0);
+        EXPECT_EQ(info.mode, planes == 1 ? COLORMODE_MONO : COLORMODE_16);
+        MapResult m;
+        ASSERT_EQ(readMap(p, m), 0);
+        EXPECT_EQ(m.count, n);
+        std::vector<uint8_t> expect;
+        for (int x = 0; x < w; ++x) expect.push_back(static_cast<uint8_t>(x % n));
+        EXPECT_EQ(m.indices(), expect);
+    }
 }
 
 }  // namespace

@@ -194,6 +194,7 @@ TEST_F(Sun, HostileHeadersAreRefused) {
         {"map of 4 GB", sunFile(2, 2, 8, 1, {1, 2, 3}, {1, 2, 3, 4}, 0xFFFFFFFEu), 0, COLORMODE_256, IMGERR_BADHEADER},
         {"map cut short", sunFile(2, 2, 8, 1, {}, {1, 2, 3}, 600), 0, COLORMODE_256, IMGERR_READ},
         {"rows cut short", sunFile(2, 2, 8, 1, {}, {1, 2, 3}), 0, COLORMODE_256, IMGERR_READ},
+        {"2^31 - 1 square in a small file", sunFile(0x7FFFFFFF, 0x7FFFFFFF, 8, 1, {}, {1, 2}), 0, COLORMODE_256, IMGERR_READ},
         {"escape at the end", sunFile(2, 2, 8, 2, {}, {1, 2, 3, 0x80}), 0, COLORMODE_256, IMGERR_READ},
         {"run without its value", sunFile(2, 2, 8, 2, {}, {1, 2, 0x80, 3}), 0, COLORMODE_256, IMGERR_READ},
     };
@@ -228,6 +229,9 @@ TEST_F(Sun, StopsWriteErrorsAndAllocationFailures) {
     MapResult m;
     EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
     EXPECT_EQ(m.p, nullptr);
+    MapResult all;
+    ASSERT_EQ(readMap(p, all, 0, recordingStop()), 0);
+    EXPECT_EQ(gStopArgs, rowArgs(h, h));
     qhtest::forEachAllocationFailure([&] {
         MapResult r;
         int32_t st = readMap(p, r, 1);

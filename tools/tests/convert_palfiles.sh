@@ -28,6 +28,12 @@ for ext in bmp pcx rs; do
   tifftopnm "$T/back-$ext.tif" > "$T/out.ppm" 2>/dev/null
   same "$T/pal.ppm" "$T/out.ppm"
 done
+# A bilevel PCX (0 = black, as netpbm writes it) keeps its ink in a TIFF.
+pbmmake -black 16 8 | pnmpad -white -left 5 -right 3 -top 2 -bottom 4 > "$T/in.pbm"
+ppmtopcx "$T/in.pbm" > "$T/mono.pcx" 2>/dev/null
+"$HOST" convert "$T/mono.pcx" "$T/mono.tif" >/dev/null
+tifftopnm "$T/mono.tif" > "$T/out.ppm" 2>/dev/null
+same "$T/in.pbm" "$T/out.ppm"
 # Damaged input: a clear message naming the file, and a failing exit.
 head -c 100 "$T/pal.pcx" > "$T/cut.pcx"
 if "$HOST" convert "$T/cut.pcx" "$T/cut.tif" 2> "$T/err.txt"; then exit 1; fi
