@@ -123,11 +123,20 @@ private:
                         if (n < count) std::memcpy(runPixel_, q + 1, ps);
                         in_.advance(1 + ps);
                     } else {
-                        const uint8_t *s = q + 1;
-                        for (size_t i = 0; i < n; ++i, s += ps) {
-                            b[x + i] = s[0];
-                            g[x + i] = s[1];
-                            r[x + i] = s[2];
+                        const uint8_t *__restrict s = q + 1;
+                        uint8_t *__restrict ob = b + x, *__restrict og = g + x, *__restrict orr = r + x;
+                        if (ps == 3) {
+                            for (size_t i = 0; i < n; ++i) {
+                                ob[i] = s[3 * i];
+                                og[i] = s[3 * i + 1];
+                                orr[i] = s[3 * i + 2];
+                            }
+                        } else {
+                            for (size_t i = 0; i < n; ++i) {
+                                ob[i] = s[4 * i];
+                                og[i] = s[4 * i + 1];
+                                orr[i] = s[4 * i + 2];
+                            }
                         }
                         in_.advance(1 + n * ps);
                     }
