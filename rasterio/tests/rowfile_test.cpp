@@ -8,6 +8,7 @@
 #include "codec_fixtures.h"
 #include "codecs/targa.h"
 #include "qhtest.h"
+#include "quillhost/image.h"
 
 using namespace riotest;
 
@@ -514,6 +515,42 @@ TEST_F(RowFile, FrontDoorReadsAndWritesRowFileTypes) {
     EXPECT_EQ(imageDLM_readFileToRGB(&rgb, &got, pct.c_str(), IMAGETYPE_PICT, nullptr, nullptr), IMGERR_OPEN);
     // A writer that cannot create its file.
     EXPECT_EQ(imageDLM_createFileFromRGB("/nonexistent/dir/x.tga", 2, 1, &size, pic.data(), nullptr), IMGERR_OPEN);
+}
+
+
+TEST_F(RowFile, HostForwardersAndFullDisks) {
+    const int32_t w = 300, h = 40;
+    auto pic = picture(w, h);
+    const ImageSize size{w, h};
+    if (std::getenv("QUILLHOST_MODULE_PATH")) {
+        std::string p = d_.path("host.tga");
+        int32_t st = -1;
+        ImageRowFile *out = kelImage_createFile(&st, p.c_str(), nullptr, &size, IMAGETYPE_TARGA);
+        ASSERT_NE(out, nullptr);
+        for (int32_t y = h - 1; y >= 0; --y) {
+            const uint8_t *r = pic.data() + 3 * w * y;
+            ASSERT_EQ(kelImage_putRow(out, r, r + w, r + 2 * w), 0);
+        }
+        EXPECT_EQ(kelImage_closeFile(out), 0);
+        ImageRowFile *in = kelImage_openFile(&st, nullptr, p.c_str());
+        ASSERT_NE(in, nullptr);
+        ImageSize got{};
+        EXPECT_EQ(kelImage_getImageSize(&got, in), 0);
+        EXPECT_EQ(got.x, w);
+        std::vector<uint8_t> row(3 * w);
+        EXPECT_EQ(kelImage_getRow(in, row.data(), row.data() + w, row.data() + 2 * w), 0);
+        EXPECT_TRUE(std::equal(row.begin(), row.end(), pic.begin() + 3 * w * (h - 1)));
+        EXPECT_EQ(kelImage_closeFile(in), 0);
+    }
+    // Writers on a full disk fail in words, never with a short file passed
+    // off as complete.
+    for (int32_t type : {IMAGETYPE_TARNRGB, IMAGETYPE_TARGA, IMAGETYPE_TIFF, IMAGETYPE_PICT}) {
+        std::string p = d_.path("full.img");
+        const int32_t st = underFileSizeLimit(4096, [&] {
+            return imageDLM_createFileFromRGB(p.c_str(), type, COLORMODE_RGB, &size, pic.data(), nullptr);
+        });
+        EXPECT_TRUE(st == IMGERR_FAILED || st == IMGERR_WRITE) << type << " " << st;
+    }
 }
 
 }  // namespace
