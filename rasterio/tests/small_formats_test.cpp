@@ -376,6 +376,8 @@ TEST_F(SmallFormats, ProceduralImagesDrawAtTheWantedSize) {
         EXPECT_EQ(run("cp " + checker + " '" + crafted + "'"), 0);
         EXPECT_EQ(imageDLM_readFileToRGB(&rgb, &got, crafted.c_str(), 27, nullptr, nullptr), IMGERR_UNSUPPORTED)
             << name;
+        // The host will not load such a task either.
+        EXPECT_EQ(kelSystem_loadKelProgram(crafted.c_str(), 0, "DISPLAY_ONLY"), -1) << name;
     }
     EXPECT_EQ(imageDLM_readFileToRGB(&rgb, &got, (apps + "/none.pma").c_str(), 27, nullptr, nullptr), IMGERR_OPEN);
     // The evaluator answers names only.
