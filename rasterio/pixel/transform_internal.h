@@ -231,6 +231,7 @@ private:
     uint32_t *out_ = nullptr;                     // the finished row's sums
     int32_t fed_ = 0, made_ = 0;
     bool pending_ = false;  // out_ holds a finished row (reducing or no vertical table)
+    bool fused_ = false;    // 2:1 both ways: each output is its 2 x 2 block's sum >> 2
     int32_t shift_ = 9;
     uint32_t outWeight_ = 1;
 };

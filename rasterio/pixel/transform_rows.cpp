@@ -58,6 +58,8 @@ int32_t RowResampler::init(const ImageSize &src, const ImageSize &dst) {
     if (ay_.blend) enlargeTable(ay_.blend, ay_.n, ay_.m);
     if (ay_.spread) reduceTable(ay_.spread, ay_.n, ay_.m);
     shift_ = ay_.blend || ay_.spread ? 18 : 9;
+    // Every weight is 256: (sum x 256 x 256) >> 18 is the block sum over 4.
+    fused_ = ax_.ratio == 2 && ay_.ratio == 2;
     return 0;
 }
 
@@ -74,7 +76,9 @@ bool RowResampler::feed() {
         else
             accumulate(cur_, in_, sv, static_cast<uint32_t>(sp.wc));
         if (sp.wn) accumulate(next_, in_, sv, static_cast<uint32_t>(sp.wn));
-        if (sp.completes) {
+        if (sp.completes && fused_) {
+            pending_ = true;  // take() reads the sums in cur_
+        } else if (sp.completes) {
             horizontal3(out_, dw, cur_, sw, ax_);
             outWeight_ = ay_.ratio ? ay_.ratioWeight : 1;
             std::swap(cur_, next_);
@@ -100,7 +104,16 @@ bool RowResampler::ready() const {
 void RowResampler::take(uint8_t *red, uint8_t *green, uint8_t *blue) {
     const size_t dw = static_cast<size_t>(dst_.x);
     uint8_t *planes[3] = {red, green, blue};
-    if (ay_.blend) {
+    if (fused_) {
+        const size_t sw = static_cast<size_t>(src_.x);
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t *a = cur_ + c * sw;
+            if (planes[c])
+                for (size_t x = 0; x < dw; ++x) planes[c][x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1]) >> 2);
+        }
+        std::memset(cur_, 0, 3 * sw * sizeof(uint32_t));
+        pending_ = false;
+    } else if (ay_.blend) {
         const Blend &b = ay_.blend[made_];
         const int32_t lastRow = fed_ - 1;
         const uint32_t *r0 = b.i0 == lastRow ? last_ : prev_;

@@ -117,6 +117,15 @@ TEST_F(RowFile, ResampledReadsAndWritesEqualResize) {
         ImageSize back{};
         EXPECT_EQ(readRows(q, &back), resized(pic, stored, want)) << want.x << "x" << want.y;
     }
+    // Whole ratios (2:1 both ways takes its own path).
+    const ImageSize even{40, 24};
+    auto evenPic = picture(even.x, even.y);
+    std::string e = d_.path("even.rgb");
+    ASSERT_EQ(writeRows(e, IMAGETYPE_TARNRGB, evenPic, even), 0);
+    for (const ImageSize &want : {ImageSize{20, 12}, ImageSize{10, 6}, ImageSize{20, 24}, ImageSize{40, 12}}) {
+        ImageSize got{};
+        EXPECT_EQ(readRows(e, &got, &want), resized(evenPic, even, want)) << want.x << "x" << want.y;
+    }
     // A one-row source is enlarged from its single row.
     auto line = picture(9, 1);
     std::string one = d_.path("one.rgb");
