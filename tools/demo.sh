@@ -111,7 +111,7 @@ LOOPS
   (cd "$OUT" && "$HOST" identify orange.bmp orange-16.pcx orange.rs || true)
   # Row files: a Targa streamed to TIFF at twice the size, a TIFF to Targa; a CALS page.
   for c in "samples/orange.tga orange-big.tif --size 192x128" "samples/orange.tif orange.tga" \
-           "samples/page.cal page.tif --mode 256"; do
+           "samples/page.cal page.tif"; do
     if [[ $c == *page.cal* ]]; then
       echo "\$ quillhost convert $c"
       (cd "$OUT" && "$HOST" convert $c || true)

@@ -97,10 +97,11 @@ TEST_F(SmallFormats, CalsAndFaxPagesFromImageMagick) {
             std::vector<uint8_t> index(m.bytes(), m.bytes() + ink.size()), want(ink.size());
             for (size_t i = 0; i < ink.size(); ++i) want[i] = ink[i] ? 0 : 1;
             EXPECT_EQ(index, want) << type;
+            // Bit maps through the front door: set = black ink, as in the PBM.
             for (bool rl : {false, true}) {
                 Image b;
                 ASSERT_EQ(readBits(path, type, b, rl), 0) << type << rl;
-                EXPECT_EQ(bitsOf(b), want) << type << rl;  // set = white
+                EXPECT_EQ(bitsOf(b), ink) << type << rl;
             }
             Image pk;
             ASSERT_EQ(readMap(path, type, pk, true), 0);
@@ -171,10 +172,14 @@ TEST_F(SmallFormats, RunLengthCodedFiles) {
     ASSERT_EQ(readMap(p, IMAGETYPE_RLC, m), 0);
     EXPECT_EQ(std::vector<uint8_t>(m.bytes(), m.bytes() + 24), want);
     EXPECT_EQ(m.count, 2);
+    // Spans are index 1, white: bit maps through the front door (set =
+    // black ink) have them clear.
+    std::vector<uint8_t> ink(want.size());
+    for (size_t i = 0; i < want.size(); ++i) ink[i] = want[i] ? 0 : 1;
     for (bool rl : {false, true}) {
         Image b;
         ASSERT_EQ(readBits(p, IMAGETYPE_RLC, b, rl), 0);
-        EXPECT_EQ(bitsOf(b), want);
+        EXPECT_EQ(bitsOf(b), ink);
     }
     uint8_t *rgb = nullptr;
     ImageSize s{};
