@@ -1,6 +1,8 @@
 // Loaded host applications and the expression evaluator's symbol lookup.
 #include "quillhost/programs.h"
 
+#include "internal.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -19,10 +21,6 @@ std::mutex gLock;
 std::map<std::string, Task> &tasks() {
     static std::map<std::string, Task> t;
     return t;
-}
-std::map<std::string, void *> &published() {
-    static std::map<std::string, void *> p;
-    return p;
 }
 
 bool identifier(const char *s, size_t n) {
@@ -92,41 +90,12 @@ int32_t kelSystem_unloadKelProgram(const char *task) {
     return 0;
 }
 
-int32_t qhExpr_publish(const char *name, void *address) {
-    if (!name || !identifier(name, std::strlen(name))) return -1;
-    std::lock_guard<std::mutex> g(gLock);
-    if (address)
-        published()[name] = address;
-    else
-        published().erase(name);
-    return 0;
-}
-
-int32_t kelCExpression_getValue(KelCExprValue *value, int32_t context, const char *expression,
-                                int32_t) {
-    if (!value || !expression || context != 0) return -1;
-    const bool addressOf = expression[0] == '&';
-    const char *name = addressOf ? expression + 1 : expression;
-    const size_t n = std::strlen(name);
-    if (!identifier(name, n)) return -1;
-    void *address = nullptr;
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        // Published symbols are data: only their address is a value here.
-        auto p = published().find(name);
-        if (p != published().end()) {
-            if (!addressOf) return -1;
-            address = p->second;
-        } else {
-            for (auto &t : tasks())
-                if ((address = dlsym(t.second.handle, name)) != nullptr) break;
-        }
-    }
-    if (!address) return -1;
-    std::memset(value, 0, sizeof *value);
-    value->type = KEL_CEXPR_POINTER;
-    value->pointer = reinterpret_cast<intptr_t>(address);
-    return 0;
-}
-
 }  // extern "C"
+
+void *qhProgram_symbol(const char *name) {
+    if (!name || !identifier(name, std::strlen(name))) return nullptr;
+    std::lock_guard<std::mutex> g(gLock);
+    for (auto &t : tasks())
+        if (void *address = dlsym(t.second.handle, name)) return address;
+    return nullptr;
+}

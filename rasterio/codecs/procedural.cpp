@@ -5,6 +5,7 @@
 
 #include "common/raster.h"
 #include "quillhost/programs.h"
+#include "quillhost/screens.h"
 
 namespace rio::procedural {
 namespace {

@@ -10,6 +10,7 @@
 #include "common/raster.h"
 #include "qhtest.h"
 #include "quillhost/programs.h"
+#include "quillhost/screens.h"
 
 using namespace riotest;
 

@@ -26,29 +26,9 @@ QH_EXPORT int32_t kelSystem_unloadKelProgram(const char *task);
 /* The KelDesc of a loaded task, or null. */
 QH_EXPORT KelDesc *kelSystem_findTask(const char *task);
 
-#ifndef QUILLHOST_CEXPR_VALUE
-#define QUILLHOST_CEXPR_VALUE
-/* A value of the host's expression evaluator. */
-typedef struct KelCExprValue {
-    int32_t type;     /* KEL_CEXPR_... */
-    int32_t reserved;
-    intptr_t pointer; /* an address */
-    double real;
-    int64_t integer;
-} KelCExprValue;
-enum { KEL_CEXPR_INTEGER = 1, KEL_CEXPR_DOUBLE = 4, KEL_CEXPR_POINTER = 5 };
-#endif
-
-/* Evaluates `expression` in context 0, and only these forms: `&name` of a
- * variable the host publishes (qhExpr_publish), and `name` or `&name` of a
- * symbol a loaded application exports (a function's name is its address).
- * The value is a pointer; `wanted` is the caller's kind and does not change
- * it. 0, or -1. */
-QH_EXPORT int32_t kelCExpression_getValue(KelCExprValue *value, int32_t context,
-                                          const char *expression, int32_t wanted);
-/* Publishes a host symbol to the evaluator (null address: withdraws it).
- * 0, or -1 for a name that is not an identifier. */
-QH_EXPORT int32_t qhExpr_publish(const char *name, void *address);
+/* The expression evaluator, kelCExpression_getValue (quillhost/screens.h),
+ * also answers `name` and `&name` of a symbol a loaded application exports:
+ * its address as a pointer value. */
 
 #ifdef __cplusplus
 }
