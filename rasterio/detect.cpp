@@ -1,6 +1,7 @@
 #include "detect.h"
 
 #include "codecs/gif_codec.h"
+#include "codecs/scmi.h"
 #include "codecs/tarn_header.h"
 #include "rasterio/imagedlm.h"
 
@@ -15,14 +16,14 @@ bool tarnRle(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRLE); }
 bool tarnTg4(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNTG4); }
 bool tarnAny(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNANY); }
 
-// Import-list order. FLI/FLC and SCMI tests come with their codecs;
-// until then those rows pass nothing.
+// Import-list order. FLI/FLC tests come with their codecs; until then
+// those rows pass nothing.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
     {IMAGETYPE_FLI, nullptr},
     {IMAGETYPE_FLC, nullptr},
     {IMAGETYPE_GIF, gif::test},
-    {IMAGETYPE_SCMI, nullptr},
+    {IMAGETYPE_SCMI, scmi::test},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},
     {IMAGETYPE_TARNBUM, testTarnRgbWord},
     {IMAGETYPE_TARNCIT, tarnCit},
