@@ -1,5 +1,6 @@
 #include "codec_table.h"
 
+#include "codecs/fli.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
@@ -16,6 +17,14 @@ const CodecEntries kTiffCodecs = {.info = tiff::info,
                                   .fromMap = tiff::writeFromMap,
                                   .fromBitMap = tiff::writeFromBitMap,
                                   .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)};
+
+// FLI and FLC: the first frame as an image, one image as a one-frame file.
+const CodecEntries kFliCodecs = {.info = fli::info,
+                                 .toMap = fli::readToMap,
+                                 .fromRGB = fli::writeFromRGB,
+                                 .fromMap = fli::writeFromMap,
+                                 .flags = kMapReadNoPackByte | kMapWriteNoPackByte,
+                                 .mapWriteModes = modeBit(COLORMODE_256)};
 
 // Default records, one row per type code. Codec families fill in their own
 // rows (entry functions declared in their codecs/ headers).
@@ -40,8 +49,8 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromMap = tarn::writeFromMap,
                              .fromBitMap = tarn::writeFromBitMap,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
-    /* 14 FLI         */ {},
-    /* 15 FLC         */ {},
+    /* 14 FLI         */ kFliCodecs,
+    /* 15 FLC         */ kFliCodecs,
     /* 16 Tarn bum    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /* 17 Tarn cot    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,

@@ -1,5 +1,6 @@
 #include "detect.h"
 
+#include "codecs/fli.h"
 #include "codecs/tarn_header.h"
 #include "rasterio/imagedlm.h"
 
@@ -14,12 +15,20 @@ bool tarnRle(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRLE); }
 bool tarnTg4(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNTG4); }
 bool tarnAny(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNANY); }
 
-// Import-list order. FLI/FLC, GIF and SCMI tests come with their codecs;
+// The 128-byte animation header reads and carries the magic.
+bool fliMagic(ByteSource &s, uint16_t magic) {
+    uint8_t b[fli::kHeaderSize];
+    return s.readExact(0, b, sizeof b) && le16(b + 4) == magic;
+}
+bool fliFile(ByteSource &s) { return fliMagic(s, fli::kMagicFli); }
+bool flcFile(ByteSource &s) { return fliMagic(s, fli::kMagicFlc); }
+
+// Import-list order. GIF and SCMI tests come with their codecs;
 // until then those rows pass nothing.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
-    {IMAGETYPE_FLI, nullptr},
-    {IMAGETYPE_FLC, nullptr},
+    {IMAGETYPE_FLI, fliFile},
+    {IMAGETYPE_FLC, flcFile},
     {IMAGETYPE_GIF, nullptr},
     {IMAGETYPE_SCMI, nullptr},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},

@@ -139,5 +139,6 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 #include "rasterio/transform.h"
 #include "rasterio/fileops.h"
 #include "rasterio/tarn.h"
+#include "rasterio/movie.h"
 
 #endif
