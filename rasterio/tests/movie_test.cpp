@@ -400,3 +400,77 @@ TEST_F(MovieTest, ReadingStopsKeepingTheFramesRead) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string capture(const std::string &c) {
+    std::string out;
+    FILE *p = popen(c.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+TEST_F(MovieTest, AviFilesPassFfprobe) {
+    if (!riotest::have("ffprobe")) GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_EQ(imageDLM_isAVIAvailable(), 1);
+    TempDir t;
+    struct {
+        int32_t w, h;
+        const char *codec;
+    } sizes[] = {{W, H, "codec_name=msvideo1"}, {W + 1, H, "codec_name=rawvideo"}};
+    for (auto &s : sizes) {
+        ImageMovie m{};
+        m.size = {s.w, s.h};
+        m.speed = 5;
+        std::string p = t.path("m.avi");
+        void *h = nullptr;
+        ASSERT_EQ(imageDLM_createMovie(&h, &m, p.c_str(), IMAGETYPE_AVI), 0);
+        std::vector<uint8_t> f(3 * s.w * s.h);
+        for (int32_t k = 0; k < 4; ++k) {
+            for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 3 + k * 17);
+            ASSERT_EQ(imageDLM_addMovieFrame(h, &m, f.data(), nullptr, IMAGETYPE_AVI, 1, 0, 0), 0);
+        }
+        ASSERT_EQ(imageDLM_completeMovie(h, &m, p.c_str(), IMAGETYPE_AVI, 0, 0, 0, 0), 0);
+        std::string probe = capture("ffprobe -v error -count_frames -show_streams " + p);
+        EXPECT_NE(probe.find(s.codec), std::string::npos) << probe;
+        EXPECT_NE(probe.find("width=" + std::to_string(s.w)), std::string::npos);
+        EXPECT_NE(probe.find("r_frame_rate=14/1"), std::string::npos);
+        EXPECT_NE(probe.find("nb_read_frames=4"), std::string::npos);
+        if (s.w != W) {
+            // Sizes the block codec cannot take are stored as they are: exact.
+            std::string raw = t.path("m.rgb");
+            ASSERT_EQ(riotest::run("ffmpeg -v error -y -i " + p + " -pix_fmt rgb24 -f rawvideo " + raw), 0);
+            FILE *rf = std::fopen(raw.c_str(), "rb");
+            ASSERT_NE(rf, nullptr);
+            std::vector<uint8_t> got(f.size() * 4);
+            got.resize(std::fread(got.data(), 1, got.size(), rf));
+            std::fclose(rf);
+            ASSERT_EQ(got.size(), f.size() * 4);
+            size_t bad = 0;
+            for (int32_t y = 0; y < s.h; ++y)
+                for (int32_t x = 0; x < s.w; ++x)
+                    for (int c = 0; c < 3; ++c)
+                        bad += got[3 * f.size() + (size_t(y) * s.w + x) * 3 + c] != f[size_t(y) * 3 * s.w + c * s.w + x];
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+    // A map movie saved as AVI goes through its palette.
+    ImageMovie m{};
+    m.size = {W, H};
+    m.speed = 7;
+    m.paletteCount = 2;
+    m.red[1] = 252;
+    auto *map = static_cast<uint8_t *>(dlmSystem_kelCalloc(3 * W * H, 1));
+    ASSERT_EQ(imageDLM_insertMovieFrame(&m, nullptr, map, 0), 0);
+    dlmSystem_kelFree(map);
+    std::string p = t.path("map.avi");
+    ASSERT_EQ(imageDLM_saveMovie(p.c_str(), IMAGETYPE_AVI, 1, &m, 0, 0), 0);
+    EXPECT_NE(capture("ffprobe -v error -show_streams " + p).find("r_frame_rate=10/1"), std::string::npos);
+    imageDLM_freeMovie(&m);
+}
+
+}  // namespace
