@@ -50,6 +50,19 @@ tarn "$S/shade.cot" 2
 tarn "$S/render.rgb" 28
 tarn "$S/tiles.int" 65 24
 cp "$S/orange.tif" "$S/renamed.jpg"
+# A short movie: the orange picture's disc moving right, 8 numbered frames.
+python3 - "$S" <<'PY'
+import sys
+w, h = 96, 64
+for k in range(8):
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            inside = (x - 16 - 9 * k) ** 2 + (y - 30) ** 2 < 14 ** 2
+            px += bytes((240, 200, 40) if inside else (40 + 2 * x, 60 + y, 160 - x))
+    open('%s/move%03d.ppm' % (sys.argv[1], k), 'wb').write(b'P6 %d %d 255\n' % (w, h) + bytes(px))
+PY
+for k in 0 1 2 3 4 5 6 7; do pnmtotiff "$S/move00$k.ppm" > "$S/move00$k.tif" 2>/dev/null; rm "$S/move00$k.ppm"; done
 # A picture frame: an outer square, a square hole, and an island in the hole.
 cat > "$S/frame.txt" <<'LOOPS'
 # outer boundary
@@ -88,6 +101,13 @@ LOOPS
   echo "\$ quillhost convert orange.cot orange-from-cot.tif --mode rgb"
   (cd "$OUT" && "$HOST" convert orange.cot orange-from-cot.tif --mode rgb || true)
   echo
+  echo "\$ quillhost movie make samples/move000.tif --out move.flc --rate 10"
+  (cd "$OUT" && "$HOST" movie make samples/move000.tif --out move.flc --rate 10 || true)
+  echo "\$ quillhost movie show move.flc --frame 4 --out move4.tif"
+  (cd "$OUT" && "$HOST" movie show move.flc && "$HOST" movie show move.flc --frame 4 --out move4.tif || true)
+  echo "\$ quillhost movie make samples/move00*.tif --out move.avi"
+  (cd "$OUT" && "$HOST" movie make samples/move00*.tif --out move.avi && "$HOST" movie show move.avi || true)
+  echo
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
   echo "(triangles in frame-triangles.txt, picture in frame.svg)"
@@ -95,6 +115,6 @@ LOOPS
 
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
 for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-for f in orange-from-cot.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in orange-from-cot.tif move4.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 echo
 echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"
