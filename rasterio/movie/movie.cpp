@@ -10,6 +10,8 @@
 namespace rio::mv {
 
 bool pictureBytes(const ImageMovie &m, size_t *out) {
+    // A record filled by a caller: its palette count indexes 256-entry arrays.
+    if (m.paletteCount < 0 || m.paletteCount > 256) return false;
     return pixelBytes(m.size.x, m.size.y, depth(m), out);
 }
 
@@ -277,10 +279,10 @@ int32_t imageDLM_freeMovie(ImageMovie *movie) {
 
 int32_t imageDLM_getMovieFrame(uint8_t *buffer, MovieFrame **nodeOut, const ImageMovie *movie,
                                int32_t index) {
-    if (!movie || index < 0) return IMGERR_BADARG;
-    if (index > movie->numFrames) return IMGERR_FRAMECOUNT;
     size_t bytes;
-    if (buffer && mv::pictureBytes(*movie, &bytes)) std::memset(buffer, 0, bytes);
+    if (!movie || index < 0 || !mv::pictureBytes(*movie, &bytes)) return IMGERR_BADARG;
+    if (index > movie->numFrames) return IMGERR_FRAMECOUNT;
+    if (buffer) std::memset(buffer, 0, bytes);
     MovieFrame *f = movie->firstFrame;
     for (int32_t i = 0; i < index && f; ++i, f = f->next)
         if (buffer) mv::paint(*movie, *f, buffer);

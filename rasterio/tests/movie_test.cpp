@@ -220,6 +220,16 @@ TEST_F(MovieTest, HostileInsertionsAreRefused) {
     MovieFrame stranger{};
     EXPECT_EQ(imageDLM_insertMovie(&m, &stranger, &list, 1, 1, 1, 0), IMGERR_BADARG);
     EXPECT_EQ(list, node);
+    // A palette count past the arrays.
+    ImageMovie bad = m;
+    bad.paletteCount = 300;
+    EXPECT_EQ(imageDLM_insertMovie(&bad, nullptr, &list, 1, 1, 1, 0), IMGERR_BADARG);
+    EXPECT_EQ(imageDLM_getMovieFrame(nullptr, nullptr, &bad, 0), IMGERR_BADARG);
+    EXPECT_EQ(imageDLM_saveMovie("/tmp/never.flc", IMAGETYPE_FLC, 3, &bad, 0, 0), IMGERR_BADARG);
+    bad.paletteCount = -1;
+    uint8_t *f = colourFrame(0);
+    EXPECT_EQ(imageDLM_insertMovieFrame(&bad, nullptr, f, 0), IMGERR_BADARG);
+    dlmSystem_kelFree(f);
     dlmSystem_kelFree(node->data);
     dlmSystem_kelFree(node);
     imageDLM_freeMovie(&m);
