@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <string>
 
+#include "image_support.h"
 #include "quillhost/testing.h"
 #include "rasterio/imagedlm.h"
 
@@ -78,49 +81,87 @@ int cmdFormats(const std::vector<std::string> &args) {
 }
 
 std::string typeText(int32_t t) {
-    if (t >= 0) {
-        char name[IMAGE_FORMATNAME_MAX];
-        if (kelResource_loadFromStringList(name, nullptr, -7502, t) == 0)
-            return std::to_string(t) + " (" + name + ")";
-        return std::to_string(t);
-    }
+    if (t >= 0) return typeName(t);
     switch (t) {
         case IMGERR_OPEN: return "cannot open";
         case IMGERR_TYPENOTFOUND: return "not recognised";
         case IMGERR_BADARG: return "unknown extension";
-        case IMGERR_UNSUPPORTED: return "not supported for this type";
-        default: return "error " + std::to_string(t);
+        default: return statusText(t);
     }
 }
 
 int cmdIdentify(const std::vector<std::string> &args) {
-    if (args.empty()) {
+    std::vector<std::string> files;
+    bool headerOnly = false;
+    for (const auto &a : args) {
+        if (a == "--header-only") {
+            headerOnly = true;
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "quillhost identify: unknown option '%s'\n", a.c_str());
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
         std::fprintf(stderr, "quillhost identify: give one or more files\n");
         return 2;
     }
+    using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *,
+                                ImageStopFunc);
+    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
+    auto toRGB = reinterpret_cast<ToRGBFn>(requireSymbol("rasterio", "imageDLM_readFileToRGB"));
+    auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
     using PathFn = int32_t (*)(const char *);
-    auto byExt = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromExtension"));
     auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
     using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
     auto info = reinterpret_cast<InfoFn>(requireSymbol("rasterio", "imageDLM_readFileInfo"));
-    if (!byExt || !byFile || !info) return 1;
+    if (!byFile || !info || !toRGB || !freeImage) return 1;
+    qhLog_setEcho(0);
+    MessageReport report("identify");
     int failures = 0;
-    for (const auto &path : args) {
-        int32_t e = byExt(path.c_str());
-        int32_t c = byFile(path.c_str());
+    for (const auto &path : files) {
+        report.startFile(path);
+        const int32_t e = typeFromName(path);
+        const int32_t c = byFile(path.c_str());
         std::printf("%s\n  by extension: %s\n  by content:   %s\n", path.c_str(),
                     typeText(e).c_str(), typeText(c).c_str());
+        std::string note;
+        const int32_t type = inputType(path, &note);
+        if (!note.empty()) std::printf("  note:         %s\n", note.c_str());
         ImageSize size{};
         int32_t mode = 0, corner = 0;
         static const char *const modes[] = {"?", "rgb", "16 colours", "256 colours", "grey", "mono"};
         static const char *const corners[] = {"upper left", "upper right", "lower left", "lower right"};
-        if (int32_t st = info(&size, &mode, &corner, path.c_str(), -1); st == 0)
-            std::printf("  size:         %d x %d\n  colour mode:  %s\n  first pixel:  %s\n",
-                        size.x, size.y, modes[mode >= 1 && mode <= 5 ? mode : 0],
-                        corners[corner & 3]);
+        const int32_t st = info(&size, &mode, &corner, path.c_str(), type);
+        std::fflush(stdout);
+        bool damaged = report.flush();
+        if (st != 0) {
+            std::printf("  info:         %s\n", statusText(st).c_str());
+            ++failures;
+            continue;
+        }
+        std::printf("  size:         %d x %d\n  colour mode:  %s\n  first pixel:  %s\n", size.x,
+                    size.y, modes[mode >= 1 && mode <= 5 ? mode : 0], corners[corner & 3]);
+        if (c == IMAGETYPE_JPEG)
+            if (int32_t o = jpegOrientation(path))
+                std::printf("  orientation:  %d, %s\n", o, orientationName(o));
+        if (headerOnly) {
+            if (damaged) ++failures;
+            continue;
+        }
+        // Decoding all of it is what finds damage past the header.
+        uint8_t *rgb = nullptr;
+        ImageSize got{};
+        const int32_t px = toRGB(&rgb, &got, path.c_str(), type, nullptr, 0);
+        freeImage(rgb, &got, IMAGEFMT_RGBROWS);
+        std::fflush(stdout);
+        damaged = report.flush() || damaged;
+        if (px != 0)
+            std::printf("  pixels:       %s\n", statusText(px).c_str());
         else
-            std::printf("  info:         %s\n", typeText(st).c_str());
-        if (c == IMGERR_OPEN) ++failures;
+            std::printf("  pixels:       %s\n", damaged ? "damaged (see the messages)" : "read cleanly");
+        if (px != 0 || damaged) ++failures;
     }
     return failures ? 1 : 0;
 }
@@ -129,7 +170,12 @@ int cmdIdentify(const std::vector<std::string> &args) {
 
 const QhModule *requireModule(const char *name) {
     const QhModule *m = qhModule_load(name, nullptr);
-    if (!m) std::fprintf(stderr, "quillhost: cannot load %s: %s\n", name, qhModule_lastError());
+    if (!m) {
+        // Said once: every later export lookup of the module fails the same way.
+        static std::set<std::string> reported;
+        if (reported.insert(name).second)
+            std::fprintf(stderr, "quillhost: cannot load %s: %s\n", name, qhModule_lastError());
+    }
     return m;
 }
 
@@ -156,10 +202,14 @@ const bool kRegistered = [] {
                      "type code, default extension and name, and for export formats the colour\n"
                      "modes each accepts.",
                      cmdFormats});
-    registerCommand({"identify", "tell the image type of files", "FILE...",
+    registerCommand({"identify", "tell the image type of files", "[--header-only] FILE...",
                      "For each file, the image type given by its extension and by its contents,\n"
-                     "and its size, colour mode and the corner of its first pixel.\n"
-                     "Exits 1 if a file cannot be opened.",
+                     "its size, colour mode and the corner of its first pixel, and a JPEG's\n"
+                     "EXIF orientation. A file whose contents contradict its extension is read\n"
+                     "by its contents. Then the pixels are decoded, which finds damage past\n"
+                     "the header (the decoder's messages are shown); --header-only skips that.\n"
+                     "Exits 1, after reporting every file, if any file could not be read or\n"
+                     "is damaged.",
                      cmdIdentify});
     return true;
 }();

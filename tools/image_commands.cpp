@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "image_support.h"
+#include "output_file.h"
 #include "quillhost/testing.h"
 #include "rasterio/imagedlm.h"
 
@@ -17,15 +19,12 @@ namespace {
 
 // ---- Progress and stopping ---------------------------------------------------
 
-volatile std::sig_atomic_t gInterrupted = 0;
 const char *gPhase = "";
 int gLastPercent = -1;
 bool gProgressShown = false;
 
-void onInterrupt(int) { gInterrupted = 1; }
-
 // The stop function handed to the library: shows progress on a terminal and
-// asks to stop after Ctrl-C.
+// asks to stop after a stop signal (Ctrl-C, SIGTERM, SIGHUP).
 intptr_t progress(intptr_t total, intptr_t row, intptr_t, intptr_t, intptr_t, intptr_t) {
     if (total > 0 && isatty(STDERR_FILENO)) {
         int pct = static_cast<int>((row * 100) / total);
@@ -36,7 +35,7 @@ intptr_t progress(intptr_t total, intptr_t row, intptr_t, intptr_t, intptr_t, in
             gProgressShown = true;
         }
     }
-    return gInterrupted ? 1 : 0;
+    return stopSignal() ? 1 : 0;
 }
 
 void phase(const char *name) {
@@ -54,23 +53,6 @@ void endProgress() {
 template <typename F>
 F sym(const char *name) {
     return reinterpret_cast<F>(requireSymbol("rasterio", name));
-}
-
-std::string statusText(int32_t st) {
-    switch (st) {
-        case 1:
-        case IMGERR_STOPPED: return "stopped";
-        case IMGERR_WRITE: return "write failed";
-        case IMGERR_OPEN: return "cannot open the file";
-        case IMGERR_NOMEMORY: return "out of memory";
-        case IMGERR_UNSUPPORTED: return "not supported for this image type";
-        case IMGERR_READ: return "read failed (file too short)";
-        case IMGERR_TYPENOTFOUND: return "image type not recognised";
-        case IMGERR_BADARG: return "argument out of range for this type";
-        case IMGERR_BADHEADER: return "malformed file header";
-        case IMGERR_FAILED: return "failed";
-        default: return "error " + std::to_string(st);
-    }
 }
 
 const char *const kModeNames[] = {"", "rgb", "16", "256", "grey", "mono"};
@@ -97,27 +79,45 @@ bool parseSize(const std::string &s, ImageSize *out) {
            out->y > 0;
 }
 
-struct FileState {
-    bool exists = false;
-    struct stat st {};
-};
 
-FileState fileState(const std::string &path) {
-    FileState f;
-    f.exists = ::stat(path.c_str(), &f.st) == 0;
-    return f;
+// The modes a type takes, from the library's export colour-mode table, as
+// "rgb, 256, grey"; empty when the table has no entry for the type.
+std::string modesTaken(const int32_t flags[6]) {
+    std::string s;
+    for (int32_t m : {COLORMODE_RGB, COLORMODE_256, COLORMODE_16, COLORMODE_GREY, COLORMODE_MONO})
+        if (flags[m]) s += (s.empty() ? "" : ", ") + std::string(kModeNames[m]);
+    return s;
 }
 
-// After a failed or stopped write: remove what the write left behind (a file
-// that did not exist before, or one it changed), so that nothing half
-// written looks like a good image.
-bool dropPartial(const std::string &path, const FileState &before) {
-    FileState now = fileState(path);
-    if (!now.exists) return false;
-    bool changed = !before.exists || now.st.st_size != before.st.st_size ||
-                   now.st.st_mtim.tv_sec != before.st.st_mtim.tv_sec ||
-                   now.st.st_mtim.tv_nsec != before.st.st_mtim.tv_nsec;
-    return changed && std::remove(path.c_str()) == 0;
+// Turns a raster of `planes` byte planes per row (3 for RGB rows, 1 for a byte
+// map) upright from EXIF orientation `o`. A new host block, or null.
+uint8_t *orientUpright(const uint8_t *src, ImageSize *size, int32_t planes, int32_t o) {
+    const size_t w = static_cast<size_t>(size->x), h = static_cast<size_t>(size->y);
+    const bool swap = o >= 5;
+    const size_t ow = swap ? h : w, oh = swap ? w : h;
+    auto *dst = static_cast<uint8_t *>(dlmSystem_kelMalloc(w * h * static_cast<size_t>(planes)));
+    if (!dst) return nullptr;
+    for (size_t y = 0; y < oh; ++y)
+        for (size_t x = 0; x < ow; ++x) {
+            // The stored pixel shown at (x, y) of the upright picture.
+            size_t sx, sy;
+            switch (o) {
+                case 2: sx = w - 1 - x, sy = y; break;
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+                case 4: sx = x, sy = h - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y, sy = x; break;
+                default: sx = x, sy = y; break;
+            }
+            for (int32_t p = 0; p < planes; ++p)
+                dst[(y * static_cast<size_t>(planes) + static_cast<size_t>(p)) * ow + x] =
+                    src[(sy * static_cast<size_t>(planes) + static_cast<size_t>(p)) * w + sx];
+        }
+    size->x = static_cast<int32_t>(ow);
+    size->y = static_cast<int32_t>(oh);
+    return dst;
 }
 
 // ---- convert --------------------------------------------------------------------
@@ -126,7 +126,7 @@ int cmdConvert(const std::vector<std::string> &args) {
     std::vector<std::string> files;
     int32_t type = -1, mode = -1, quality = 0;
     ImageSize wanted{};
-    bool haveSize = false;
+    bool haveSize = false, keepDamaged = false, autoOrient = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string *v) {
@@ -156,6 +156,10 @@ int cmdConvert(const std::vector<std::string> &args) {
                 return 2;
             }
             haveSize = true;
+        } else if (a == "--keep-damaged") {
+            keepDamaged = true;
+        } else if (a == "--auto-orient") {
+            autoOrient = true;
         } else if (a.rfind("--", 0) == 0) {
             std::fprintf(stderr, "quillhost convert: unknown option '%s'\n", a.c_str());
             return 2;
@@ -170,7 +174,6 @@ int cmdConvert(const std::vector<std::string> &args) {
     const std::string &in = files[0], &out = files[1];
 
     using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
-    using ExtFn = int32_t (*)(const char *);
     using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
     using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *, ImageStopFunc);
     using ToMapFn = int32_t (*)(uint8_t **, ImageSize *, uint8_t *, uint8_t *, uint8_t *, int32_t *,
@@ -185,7 +188,6 @@ int cmdConvert(const std::vector<std::string> &args) {
                                    const uint8_t *, const uint8_t *, ImageStopFunc);
     using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
     auto info = sym<InfoFn>("imageDLM_readFileInfo");
-    auto byExt = sym<ExtFn>("imageDLM_typeFromExtension");
     auto support = sym<SupportFn>("imageDLM_getExportSupport");
     auto toRGB = sym<ToRGBFn>("imageDLM_readFileToRGB");
     auto toMap = sym<ToMapFn>("imageDLM_readFileToMap");
@@ -194,36 +196,64 @@ int cmdConvert(const std::vector<std::string> &args) {
     auto fromMap = sym<FromMapFn>("imageDLM_extCreateFileFromMap");
     auto fromBits = sym<FromBitsFn>("imageDLM_createFileFromBitMap");
     auto freeImage = sym<FreeFn>("imageDLM_freeImage");
-    if (!info || !byExt || !support || !toRGB || !toMap || !toBits || !fromRGB || !fromMap ||
-        !fromBits || !freeImage)
+    if (!info || !support || !toRGB || !toMap || !toBits || !fromRGB || !fromMap || !fromBits ||
+        !freeImage)
         return 1;
 
+    // The program prints the library's messages itself, naming the file.
+    qhLog_setEcho(0);
+    MessageReport report("convert");
+    report.startFile(in);
+    std::string note;
+    const int32_t inType = inputType(in, &note);
+    if (!note.empty()) std::fprintf(stderr, "quillhost convert: %s: note: %s\n", in.c_str(), note.c_str());
     ImageSize size{};
     int32_t inMode = 0, corner = 0;
-    int32_t st = info(&size, &inMode, &corner, in.c_str(), -1);
+    int32_t st = info(&size, &inMode, &corner, in.c_str(), inType);
+    report.flush();
     if (st) {
         std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(), statusText(st).c_str());
         return 1;
     }
     // The output type from the option or the name; never from contents, so
     // that the file about to be replaced is not read.
-    if (type < 0) type = byExt(out.c_str());
+    if (type < 0) type = typeFromName(out);
     if (type < 0) {
         std::fprintf(stderr, "quillhost convert: %s: unknown extension; give --type\n", out.c_str());
         return 2;
     }
+    int32_t def = 0, flags[6] = {};  // flags by colour mode
+    const bool haveTable =
+        support(&def, &flags[COLORMODE_RGB], &flags[COLORMODE_256], &flags[COLORMODE_16],
+                &flags[COLORMODE_GREY], &flags[COLORMODE_MONO], type) == 0;
+    if (mode > 0 && haveTable && !flags[mode]) {
+        std::fprintf(stderr, "quillhost convert: %s: %s does not take mode %s; it takes %s\n",
+                     out.c_str(), typeName(type).c_str(), kModeNames[mode], modesTaken(flags).c_str());
+        return 2;
+    }
     if (mode < 0) {
-        int32_t def = 0, flags[5] = {};
-        if (support(&def, &flags[0], &flags[2], &flags[1], &flags[3], &flags[4], type) == 0) {
-            // flags by mode: rgb, 16, 256, grey, mono
-            mode = inMode >= 1 && inMode <= 5 && flags[inMode - 1] ? inMode : def;
-        } else {
+        if (haveTable)
+            mode = inMode >= 1 && inMode <= 5 && flags[inMode] ? inMode : def;
+        else
             mode = inMode >= 1 && inMode <= 5 ? inMode : COLORMODE_RGB;
-        }
+        // The Tarn continuous-tone writer keeps grey through its tone table,
+        // which merges levels; the grey map with its grey palette as a
+        // 256-colour map keeps them.
+        if (type == IMAGETYPE_TARNCOT && mode == COLORMODE_GREY && !haveSize && haveTable &&
+            flags[COLORMODE_256])
+            mode = COLORMODE_256;
+    }
+    if (type == IMAGETYPE_JPEG && quality > 90)
+        std::fprintf(stderr, "quillhost convert: note: JPEG quality above 90 is written as 75\n");
+    int32_t orientation = 0;
+    if (autoOrient) {
+        using PathFn = int32_t (*)(const char *);
+        auto byFile = sym<PathFn>("imageDLM_typeFromFile");
+        if (byFile && byFile(in.c_str()) == IMAGETYPE_JPEG) orientation = jpegOrientation(in);
+        if (orientation <= 1) orientation = 0;
     }
 
-    std::signal(SIGINT, onInterrupt);
-    const FileState before = fileState(out);
+    installStopSignals();
     // Colour (or resampled) images go through RGB; palette images keep their
     // palette; bilevel files without a map reader go through bit maps. Bilevel
     // to a format that stores bit maps natively (TIFF, Tarn run-length and
@@ -239,54 +269,102 @@ int cmdConvert(const std::vector<std::string> &args) {
     void *image = nullptr;
     phase("reading");
     if (route == BITS) {
-        st = toBits(&image, &size, in.c_str(), -1, 0, progress);
+        st = toBits(&image, &size, in.c_str(), inType, 0, progress);
         if (st == IMGERR_UNSUPPORTED) route = MAP;
     }
     if (route == MAP) {
         uint8_t *map = nullptr;
-        st = toMap(&map, &size, red, green, blue, &count, in.c_str(), -1, progress);
+        st = toMap(&map, &size, red, green, blue, &count, in.c_str(), inType, progress);
         image = map;
         if (st == IMGERR_UNSUPPORTED && inMode == COLORMODE_MONO) {
             route = BITS;
-            st = toBits(&image, &size, in.c_str(), -1, 0, progress);
+            st = toBits(&image, &size, in.c_str(), inType, 0, progress);
         }
         if (st == IMGERR_UNSUPPORTED) route = RGB;
     }
     if (route == RGB) {
         uint8_t *rgb = nullptr;
-        st = toRGB(&rgb, &size, in.c_str(), -1, haveSize ? &wanted : nullptr, progress);
+        // A picture turned a quarter is read at the turned size, so that it
+        // ends up at the size asked for.
+        const ImageSize read = orientation >= 5 ? ImageSize{wanted.y, wanted.x} : wanted;
+        st = toRGB(&rgb, &size, in.c_str(), inType, haveSize ? &read : nullptr, progress);
         image = rgb;
     }
     endProgress();
+    const bool damaged = report.flush();
     const int32_t format = route == RGB ? IMAGEFMT_RGBROWS : route == MAP ? IMAGEFMT_BYTEMAP : IMAGEFMT_BITMAP;
-    if (st) {
+    if (st || stopSignal()) {
         freeImage(image, &size, format);
+        if (stopSignal()) {
+            std::fprintf(stderr, "quillhost convert: stopped while reading %s; nothing was written\n",
+                         in.c_str());
+            return stopExitStatus();
+        }
         std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(), statusText(st).c_str());
-        return gInterrupted ? 130 : 1;
+        return 1;
+    }
+    if (damaged && !keepDamaged) {
+        freeImage(image, &size, format);
+        std::fprintf(stderr,
+                     "quillhost convert: %s: the file is damaged; nothing was written "
+                     "(--keep-damaged writes what could be decoded)\n",
+                     in.c_str());
+        return 1;
+    }
+    if (damaged)
+        std::fprintf(stderr, "quillhost convert: %s: the file is damaged; writing what could be decoded\n",
+                     in.c_str());
+    if (orientation && route != BITS) {
+        const ImageSize stored = size;
+        uint8_t *turned = orientUpright(static_cast<const uint8_t *>(image), &size,
+                                        route == RGB ? 3 : 1, orientation);
+        freeImage(image, &stored, format);
+        image = turned;
+        if (!turned) {
+            std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(),
+                         statusText(IMGERR_NOMEMORY).c_str());
+            return 1;
+        }
     }
 
+    OutputFile target(out);
+    if (!target.ok()) {
+        freeImage(image, &size, format);
+        std::fprintf(stderr, "quillhost convert: %s\n", target.error().c_str());
+        return 1;
+    }
+    report.startFile(out);
     phase("writing");
+    const char *temp = target.tempPath();
     auto *img8 = static_cast<const uint8_t *>(image);
     if (route == RGB)
-        st = fromRGB(out.c_str(), type, mode, &size, img8, quality, progress);
+        st = fromRGB(temp, type, mode, &size, img8, quality, progress);
     else if (route == MAP) {
-        st = fromMap(out.c_str(), type, mode, &size, img8, red, green, blue, count, quality, progress);
-        if (st == IMGERR_BADARG && mode == COLORMODE_MONO && count <= 256) {
+        st = fromMap(temp, type, mode, &size, img8, red, green, blue, count, quality, progress);
+        if (st == IMGERR_BADARG && mode == COLORMODE_MONO && count <= 256 && !stopSignal()) {
             // A map writer without a two-colour mode: the pair is an ordinary palette.
-            dropPartial(out, before);
             mode = COLORMODE_256;
-            st = fromMap(out.c_str(), type, mode, &size, img8, red, green, blue, count, quality, progress);
+            st = fromMap(temp, type, mode, &size, img8, red, green, blue, count, quality, progress);
         }
     }
     else
-        st = fromBits(out.c_str(), type, &size, image, 0, nullptr, nullptr, progress);
+        st = fromBits(temp, type, &size, image, 0, nullptr, nullptr, progress);
     endProgress();
     freeImage(image, &size, format);
-    if (st) {
-        bool dropped = dropPartial(out, before);
-        std::fprintf(stderr, "quillhost convert: %s: %s%s\n", out.c_str(), statusText(st).c_str(),
-                     dropped ? " (the partial file was removed)" : "");
-        return gInterrupted || st == IMGERR_STOPPED ? 130 : 1;
+    report.flush();
+    if (st || stopSignal()) {
+        target.discard();
+        if (stopSignal()) {
+            std::fprintf(stderr, "quillhost convert: stopped; %s was not written\n", out.c_str());
+            return stopExitStatus();
+        }
+        std::fprintf(stderr, "quillhost convert: %s: %s; nothing was written\n", out.c_str(),
+                     statusText(st).c_str());
+        return 1;
+    }
+    if (!target.commit()) {
+        std::fprintf(stderr, "quillhost convert: %s\n", target.error().c_str());
+        return 1;
     }
     std::printf("%s: %dx%d, type %d, mode %s\n", out.c_str(), size.x, size.y, type,
                 mode >= 1 && mode <= 5 ? kModeNames[mode] : "?");
@@ -295,14 +373,29 @@ int cmdConvert(const std::vector<std::string> &args) {
 
 const bool kRegistered = [] {
     registerCommand({"convert", "convert an image file to another type, mode or size",
-                     "IN OUT [--type T] [--mode M] [--quality Q] [--size WxH]",
-                     "Reads IN and writes OUT. The output type is --type (a type code) or\n"
-                     "comes from OUT's extension; --mode (rgb, 256, 16, grey, mono) defaults to\n"
-                     "IN's colour mode when the output type takes it, else the type's default;\n"
-                     "--quality is for JPEG (1..100, default 90); --size resamples.\n"
-                     "On a terminal, progress shows on stderr; Ctrl-C stops, and a partly\n"
-                     "written OUT is removed. Exits 0 on success, 1 on failure, 130 when\n"
-                     "stopped.",
+                     "IN OUT [--type T] [--mode M] [--quality Q] [--size WxH] [--auto-orient]\n"
+                     "       [--keep-damaged]",
+                     "Reads IN and writes OUT. IN is read as its contents say when they\n"
+                     "contradict its extension. The output type is --type (a type code) or\n"
+                     "comes from OUT's extension (.tiff and .jpeg/.jpe as well).\n"
+                     "--mode (rgb, 256, 16, grey, mono) must be one the output type takes\n"
+                     "('quillhost formats' lists them); without it, IN's colour mode when the\n"
+                     "type takes it, else the type's default. Grey images written to .cot\n"
+                     "without --mode are stored as 256 colours with the grey palette, which\n"
+                     "keeps every level; --mode grey stores grey through the format's tone\n"
+                     "table, which merges levels near black and white.\n"
+                     "--quality is for JPEG (1..100, default 90); above 90 the JPEG writer\n"
+                     "uses 75, and a note says so. --size resamples. --auto-orient turns a\n"
+                     "JPEG with an EXIF orientation upright; without it the stored rows are\n"
+                     "kept.\n"
+                     "A damaged IN (the decoder's messages are shown) is not written unless\n"
+                     "--keep-damaged is given, which writes what could be decoded.\n"
+                     "OUT is written to a temporary file beside it and takes OUT's name only\n"
+                     "when complete: a failure or a stop leaves an existing OUT (even IN\n"
+                     "itself) as it was. On a terminal, progress shows on stderr; Ctrl-C,\n"
+                     "SIGTERM and SIGHUP stop (a second one ends at once).\n"
+                     "Exits 0 on success, 1 on failure or damage, 2 on a usage error, and\n"
+                     "128 + the signal number when stopped (130 for Ctrl-C).",
                      cmdConvert});
     return true;
 }();

@@ -148,7 +148,7 @@ int cmdTriangulate(const std::vector<std::string> &args) {
 
 const bool registered = registerCommand(
     {"triangulate", "triangulate loops read from a text file",
-     "triangulate FILE [--flip quadratic|u|scaled:A:B] [--svg OUT]",
+     "FILE [--flip quadratic|u|scaled:A:B] [--svg OUT]",
      "Reads loops from FILE: one point \"x y\" per line, a blank line between\n"
      "loops, '#' starts a comment. The region is filled by the odd rule (holes\n"
      "are loops inside loops). Writes one triangle per line (three points) to\n"

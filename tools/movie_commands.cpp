@@ -12,18 +12,20 @@
 #include <vector>
 
 #include "commands.h"
+#include "output_file.h"
 #include "rasterio/imagedlm.h"
 #include "vfw/vfw.h"
 
 namespace {
 
-volatile std::sig_atomic_t gInterrupted = 0;
 bool gProgressShown = false;
 
-void onInterrupt(int) { gInterrupted = 1; }
+bool interrupted() { return stopSignal() != 0; }
 
+// The stop function of the library: asks to stop after SIGINT, SIGTERM or
+// SIGHUP.
 intptr_t stopFn(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t, intptr_t) {
-    return gInterrupted ? 1 : 0;
+    return interrupted() ? 1 : 0;
 }
 
 void showFrame(int32_t index, int32_t count) {
@@ -77,46 +79,6 @@ std::string rateText(int32_t speed) {
         std::snprintf(b, sizeof b, "%.2f", r);
     return b;
 }
-
-// ---- Output through a temporary file beside the target ----------------------
-
-// Creates an empty temporary file in OUT's folder with OUT's extension; the
-// movie is written there and renamed over OUT only when complete.
-class TempOutput {
-public:
-    explicit TempOutput(const std::string &out) : out_(out) {
-        size_t slash = out.find_last_of('/');
-        std::string dir = slash == std::string::npos ? "" : out.substr(0, slash + 1);
-        std::string base = slash == std::string::npos ? out : out.substr(slash + 1);
-        size_t dot = base.find_last_of('.');
-        std::string ext = dot == std::string::npos ? "" : base.substr(dot);
-        std::string t = dir + "." + base + ".XXXXXX" + ext;
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        int fd = mkstemps(buf.data(), static_cast<int>(ext.size()));
-        if (fd >= 0) {
-            close(fd);
-            path_ = buf.data();
-        }
-    }
-    ~TempOutput() {
-        if (!path_.empty()) std::remove(path_.c_str());
-    }
-    bool ok() const { return !path_.empty(); }
-    const std::string &path() const { return path_; }
-    // Moves the finished file over OUT (with the usual file mode).
-    bool commit() {
-        mode_t mask = umask(0);
-        umask(mask);
-        chmod(path_.c_str(), 0666 & ~mask);
-        if (std::rename(path_.c_str(), out_.c_str()) != 0) return false;
-        path_.clear();
-        return true;
-    }
-
-private:
-    std::string out_, path_;
-};
 
 // ---- movie make -----------------------------------------------------------------
 
@@ -204,7 +166,7 @@ int makeMovie(const std::vector<std::string> &args) {
                      out.c_str());
         return 2;
     }
-    std::signal(SIGINT, onInterrupt);
+    installStopSignals();
 
     // A single name stands for a movie file or a numbered sequence.
     ImageMovie src{};
@@ -221,7 +183,7 @@ int makeMovie(const std::vector<std::string> &args) {
                 lib.freeMovie(&src);
                 std::fprintf(stderr, "quillhost movie make: %s: %s\n", frames[0].c_str(),
                              st ? statusText(st).c_str() : "no frames");
-                return gInterrupted ? 130 : 1;
+                return interrupted() ? stopExitStatus() : 1;
             }
             fromMovie = true;
             if (fli && rate <= 0) speed = src.speed;
@@ -237,16 +199,16 @@ int makeMovie(const std::vector<std::string> &args) {
         if (st) {
             dlmSystem_kelFree(first);
             std::fprintf(stderr, "quillhost movie make: %s: %s\n", frames[0].c_str(), statusText(st).c_str());
-            return gInterrupted ? 130 : 1;
+            return interrupted() ? stopExitStatus() : 1;
         }
     }
     const int32_t count = fromMovie ? src.numFrames : static_cast<int32_t>(frames.size());
 
-    TempOutput tmp(out);
+    OutputFile tmp(out);
     if (!tmp.ok()) {
         dlmSystem_kelFree(first);
         lib.freeMovie(&src);
-        std::fprintf(stderr, "quillhost movie make: %s: cannot create a file in its folder\n", out.c_str());
+        std::fprintf(stderr, "quillhost movie make: %s\n", tmp.error().c_str());
         return 1;
     }
     ImageMovie movie{};
@@ -254,14 +216,14 @@ int makeMovie(const std::vector<std::string> &args) {
     movie.speed = speed;
     movie.gamma = 1.0;
     void *handle = nullptr;
-    int32_t st = lib.createMovie(&handle, &movie, tmp.path().c_str(), type);
+    int32_t st = lib.createMovie(&handle, &movie, tmp.tempPath(), type);
     std::string failed = out;
     if (st == 0) {
         std::vector<uint8_t> buf(fromMovie ? static_cast<size_t>(size.x) * size.y * 3 : 0);
         char name[KEL_MAXPATH] = {};
         for (int32_t i = 0; i < count && st == 0; ++i) {
             showFrame(i, count);
-            if (gInterrupted) {
+            if (interrupted()) {
                 st = 1;
                 break;
             }
@@ -282,24 +244,25 @@ int makeMovie(const std::vector<std::string> &args) {
             if (st == 0) st = lib.addFrame(handle, &movie, rgb, name, type, COLORMODE_RGB, -1, stopFn);
             dlmSystem_kelFree(owned);
         }
-        if (gInterrupted && st == 0) st = 1;
-        int32_t done = lib.complete(handle, &movie, tmp.path().c_str(), type, 0, 0,
+        if (interrupted() && st == 0) st = 1;
+        int32_t done = lib.complete(handle, &movie, tmp.tempPath(), type, 0, 0,
                                     st ? stopFn : nullptr, progressFn);
         if (st == 0) st = done;
-        if (gInterrupted && st == 0) st = 1;
+        if (interrupted() && st == 0) st = 1;
     }
     endProgress();
     dlmSystem_kelFree(first);
     lib.freeMovie(&movie);
     lib.freeMovie(&src);
+    if (st == 0 && interrupted()) st = 1;
     if (st == 0 && !tmp.commit()) {
-        std::fprintf(stderr, "quillhost movie make: %s: cannot replace the file\n", out.c_str());
+        std::fprintf(stderr, "quillhost movie make: %s\n", tmp.error().c_str());
         return 1;
     }
     if (st) {
         std::fprintf(stderr, "quillhost movie make: %s: %s (nothing was written)\n", failed.c_str(),
                      statusText(st).c_str());
-        return gInterrupted || st == 1 ? 130 : 1;
+        return interrupted() ? stopExitStatus() : 1;
     }
     std::printf("%s: %dx%d, %d frames, %s frames/s\n", out.c_str(), size.x, size.y, count,
                 rateText(speed).c_str());
@@ -314,9 +277,9 @@ int32_t writeFrame(Lib &lib, const std::string &path, const ImageSize &size, con
     int32_t mode = COLORMODE_RGB, flags[5] = {};
     if (lib.support(&mode, &flags[0], &flags[1], &flags[2], &flags[3], &flags[4], type) != 0)
         mode = COLORMODE_RGB;
-    TempOutput tmp(path);
+    OutputFile tmp(path);
     if (!tmp.ok()) return IMGERR_OPEN;
-    int32_t st = lib.fromRGB(tmp.path().c_str(), type, mode, &size, rgb, nullptr);
+    int32_t st = lib.fromRGB(tmp.tempPath(), type, mode, &size, rgb, nullptr);
     if (st == 0 && !tmp.commit()) st = IMGERR_WRITE;
     return st;
 }
@@ -463,7 +426,7 @@ int showMovie(const std::vector<std::string> &args) {
     }
     if (type == IMAGETYPE_AVI) return showAvi(lib, file, frame, frameOut);
 
-    std::signal(SIGINT, onInterrupt);
+    installStopSignals();
     ImageMovie movie{};
     int32_t st = lib.readMovie(&movie, file.c_str(), type, nullptr, nullptr, nullptr, 0, 1.0, 0,
                                stopFn, progressFn);
@@ -472,7 +435,7 @@ int showMovie(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost movie show: %s: %s%s\n", file.c_str(), statusText(st).c_str(),
                      movie.numFrames ? (" after frame " + std::to_string(movie.numFrames - 1)).c_str() : "");
         lib.freeMovie(&movie);
-        return gInterrupted ? 130 : 1;
+        return interrupted() ? stopExitStatus() : 1;
     }
     int rc = 0;
     if (!haveFrame) {
@@ -519,12 +482,13 @@ const bool kRegistered = [] {
                      "a single name with a number stands for its numbered sequence (frame000.tif,\n"
                      "frame001.tif, ...), and a single FLI/FLC file for its frames. --rate is\n"
                      "frames per second (default 14: a frame every 5/70 s). The movie is written\n"
-                     "beside X and moved over it when complete; Ctrl-C stops and leaves X as it\n"
-                     "was.\n"
+                     "beside X and moved over it when complete; Ctrl-C (or SIGTERM, SIGHUP)\n"
+                     "stops and leaves X as it was.\n"
                      "show: size, frames, rate and palette or codec of an FLI, FLC or AVI file;\n"
                      "with --frame N (from 0) --out F, frame N is written to F (type from F's\n"
                      "extension).\n"
-                     "Exits 0 on success, 1 on failure, 2 for usage errors, 130 when stopped.",
+                     "Exits 0 on success, 1 on failure, 2 for usage errors, 128 + the signal's\n"
+                     "number when stopped.",
                      cmdMovie});
     return true;
 }();

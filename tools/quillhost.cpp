@@ -1,5 +1,6 @@
 // The host program: loads the modules into the host stand-in and lets a
 // person use them from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,18 @@
 #include "commands.h"
 #include "quillhost/testing.h"
 
+// Sanitizer builds of the program. Modules and their libraries arrive by
+// dlopen, so their thread-local blocks are dynamic TLS (libjpeg keeps one for
+// its SIMD choice); the leak checker's tracking of those blocks through
+// __tls_get_addr goes wrong on this C library and its tracer faults at exit
+// ("Tracer caught signal 11"). Nothing of ours lives in thread-local storage,
+// so that tracking is off. A failed allocation returns null, as it does in
+// a plain build, so that the program's own "out of memory" is what a user
+// sees. ASAN_OPTIONS still overrides both.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+    return "intercept_tls_get_addr=0:allocator_may_return_null=1";
+}
+
 namespace {
 
 void usage(FILE *out) {
@@ -16,7 +29,9 @@ void usage(FILE *out) {
                  "usage: quillhost [--modules DIR] COMMAND [ARGS...]\n"
                  "\n"
                  "commands:\n");
-    for (const Command &c : commands()) std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
+    int width = 0;
+    for (const Command &c : commands()) width = std::max(width, static_cast<int>(std::strlen(c.name)));
+    for (const Command &c : commands()) std::fprintf(out, "  %-*s  %s\n", width, c.name, c.summary);
     std::fprintf(out,
                  "\n"
                  "Modules are loaded from DIR, $QUILLHOST_MODULE_PATH, or the folder of\n"
@@ -33,7 +48,11 @@ int main(int argc, char **argv) {
             usage(stdout);
             return 0;
         }
-        if (args[i] == "--modules" && i + 1 < args.size()) {
+        if (args[i] == "--modules") {
+            if (i + 1 >= args.size() || args[i + 1].empty() || args[i + 1].rfind("--", 0) == 0) {
+                std::fprintf(stderr, "quillhost: --modules needs a folder\n");
+                return 2;
+            }
             setenv("QUILLHOST_MODULE_PATH", args[i + 1].c_str(), 1);
             i += 2;
             continue;

@@ -33,6 +33,7 @@ const char *kindName(int32_t k) {
         case QH_MSG_DIALOG: return "message";
         case QH_MSG_BOX: return "message box";
         case QH_MSG_DISPLAYERROR: return "error";
+        case QH_MSG_DAMAGE: return "damaged data";
         default: return "output";
     }
 }
@@ -113,6 +114,7 @@ void kelOutput_error(const char *format, ...) { QH_LOG_FORMAT(QH_MSG_ERROR, form
 void dlmSystem_displayError(const char *format, ...) { QH_LOG_FORMAT(QH_MSG_DISPLAYERROR, format); }
 
 void kelDialog_dmsgsPrint(const char *text) { qhInternal_log(QH_MSG_DIALOG, text); }
+void kelDialog_dmsgsPrintDamage(const char *text) { qhInternal_log(QH_MSG_DAMAGE, text); }
 
 int32_t kelDialog_openMessageBox(int32_t, const char *text, int32_t) {
     qhInternal_log(QH_MSG_BOX, text);

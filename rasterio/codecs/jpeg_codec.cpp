@@ -46,17 +46,48 @@ struct Context {
     const uint8_t *source;
     int32_t quality;
     int32_t writeGrey;
+    uint64_t warned[4];  // warning codes already shown by this operation
 };
 
-void errorExit(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-void silentMessage(j_common_ptr, int) {}
 void silentOutput(j_common_ptr) {}
 
 Context *contextOf(j_common_ptr cinfo) {
     return reinterpret_cast<Context *>(reinterpret_cast<char *>(cinfo->err) -
                                        offsetof(Context, err));
+}
+
+// The reason for a failed operation goes to the message dialog, unless it
+// is the caller's stop.
+void errorExit(j_common_ptr cinfo) {
+    if (!contextOf(cinfo)->stopped) {
+        char text[JMSG_LENGTH_MAX];
+        cinfo->err->format_message(cinfo, text);
+        kelDialog_dmsgsPrint(text);
+    }
+    longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+// libjpeg goes on after a corrupt-data warning (premature end of data,
+// corrupt entropy data, extraneous bytes) and fills what it cannot decode,
+// so each one is shown as damage, once per kind and operation; trace
+// messages stay silent.
+void showWarning(j_common_ptr cinfo, int level) {
+    if (level >= 0) return;
+    ++cinfo->err->num_warnings;
+    Context *ctx = contextOf(cinfo);
+    const int code = cinfo->err->msg_code;
+    if (code >= 0 && code < 256) {
+        uint64_t bit = uint64_t(1) << (code & 63);
+        if (ctx->warned[code >> 6] & bit) return;
+        ctx->warned[code >> 6] |= bit;
+    }
+    char text[JMSG_LENGTH_MAX];
+    cinfo->err->format_message(cinfo, text);
+    // An unknown JFIF revision is read as usual: not damage.
+    if (code == JWRN_JFIF_MAJOR)
+        kelDialog_dmsgsPrint(text);
+    else
+        kelDialog_dmsgsPrintDamage(text);
 }
 
 // A stop raises a libjpeg error ("Interrupted by user").
@@ -84,7 +115,7 @@ Context *newContext() {
 void setUpErrors(Context *ctx) {
     jpeg_std_error(&ctx->err.pub);
     ctx->err.pub.error_exit = errorExit;
-    ctx->err.pub.emit_message = silentMessage;
+    ctx->err.pub.emit_message = showWarning;
     ctx->err.pub.output_message = silentOutput;
     ctx->err.pub.trace_level = 0;
 }
@@ -317,6 +348,13 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     if (!path || !(ctx->file = std::fopen(path, "rb"))) return IMGERR_OPEN;
     if (runHeader(ctx) != 0) return IMGERR_BADHEADER;
     int32_t mode = ctx->grey == 1 ? COLORMODE_GREY : ctx->grey == 3 ? COLORMODE_RGB : 0;
+    if (!mode) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "JPEG with %d colour components (such as CMYK): only grey and RGB are read",
+                      static_cast<int>(ctx->grey));
+        kelDialog_dmsgsPrint(text);
+    }
     if (out) {
         out->size = {static_cast<int32_t>(ctx->width), static_cast<int32_t>(ctx->height)};
         out->orientation = ORIENT_UL_HORIZONTAL;

@@ -19,7 +19,7 @@ struct OptionsFree {
 std::unique_ptr<TIFFOpenOptions, OptionsFree> makeOptions(MessageCount *count = nullptr) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> o(TIFFOpenOptionsAlloc());
     if (!o) return o;
-    TIFFOpenOptionsSetErrorHandlerExtR(o.get(), messageHandler, count);
+    TIFFOpenOptionsSetErrorHandlerExtR(o.get(), errorHandler, count);
     TIFFOpenOptionsSetWarningHandlerExtR(o.get(), messageHandler, count);
     TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), kMaxSingleAlloc);
     return o;
@@ -31,13 +31,23 @@ void noUnmap(thandle_t, void *, toff_t) {}
 
 }  // namespace
 
-int messageHandler(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+namespace {
+int show(void *user, const char *fmt, va_list ap, void (*print)(const char *)) {
     if (user) ++static_cast<MessageCount *>(user)->n;
     char text[256];
     // The format is libtiff's own; file names inside the arguments are data.
     std::vsnprintf(text, sizeof text, fmt, ap);
-    kelDialog_dmsgsPrint(text);
+    print(text);
     return 1;  // handled: libtiff's default handlers stay silent
+}
+}  // namespace
+
+int messageHandler(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+    return show(user, fmt, ap, kelDialog_dmsgsPrint);
+}
+
+int errorHandler(TIFF *, void *user, const char *, const char *fmt, va_list ap) {
+    return show(user, fmt, ap, kelDialog_dmsgsPrintDamage);
 }
 
 TiffPtr openFile(const char *path, const char *mode) {

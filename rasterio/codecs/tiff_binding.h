@@ -18,6 +18,10 @@ struct MessageCount {
 // host's message dialog as text; counted in the MessageCount given as user
 // data, if any.
 int messageHandler(TIFF *, void *user, const char *module, const char *fmt, va_list ap);
+// libtiff's errors the same way, marked as damage: libtiff reports a failed
+// strip or tile (a decoding error, a short read) as an error and may still
+// hand back the rest of the image, and the caller must be able to tell.
+int errorHandler(TIFF *, void *user, const char *module, const char *fmt, va_list ap);
 
 struct TiffClose {
     void operator()(TIFF *t) const {

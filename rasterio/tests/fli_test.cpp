@@ -198,8 +198,9 @@ PeerDecode peers(TempDir &t, const std::string &file, bool ffmpeg) {
         "open(sys.argv[3],'wb').write(bytes(im.getpalette()))\" " +
         file + " " + idx + " " + pal;
     EXPECT_EQ(riotest::run(py), 0);
-    if (ffmpeg)
+    if (ffmpeg) {
         EXPECT_EQ(riotest::run("ffmpeg -v error -y -i " + file + " -pix_fmt rgb24 -f rawvideo " + rgb), 0);
+    }
     d.indices = slurp(idx);
     d.palette = slurp(pal);
     d.rgb = slurp(rgb);

@@ -163,7 +163,9 @@ TEST_P(TransitionTest, PicturesLeadFromOneSideToTheOther) {
     EXPECT_EQ(m.numFrames, k.frames);
     std::vector<Bytes> after = pictures(m);
     ASSERT_EQ(static_cast<int32_t>(after.size()), k.frames);
-    if (k.firstKept) EXPECT_EQ(after[0], before[0]);
+    if (k.firstKept) {
+        EXPECT_EQ(after[0], before[0]);
+    }
     // The movie's last frame keeps its picture whatever came before it.
     EXPECT_EQ(after.back(), before[2]);
     if (k.replace) {

@@ -20,7 +20,7 @@ out=$("$HOST" movie make f000.tif --out a.flc --rate 10)
 [ "$out" = "a.flc: 64x48, 6 frames, 10 frames/s" ] || fail "make: $out"
 "$HOST" movie make f00*.tif --out b.fli >/dev/null
 "$HOST" movie make f00*.tif --out c.avi >/dev/null
-ls -a | grep -q '^\.a\.flc' && fail "temporary file left behind"
+ls -a | grep -q '^\.[abc]-' && fail "temporary file left behind"
 
 out=$("$HOST" movie show a.flc)
 case "$out" in *"FLC, 64x48, 6 frames, speed 7 (10 frames/s)"*) ;; *) fail "show: $out" ;; esac

@@ -94,6 +94,11 @@ QH_EXPORT void kelOutput_error(const char *format, ...) __attribute__((format(pr
 QH_EXPORT int32_t kelOutput_rscPrintf(int32_t field, void *rscFile, int32_t list, int32_t msg, ...);
 QH_EXPORT int32_t kelOutput_rscsPrintf(char *out, void *rscFile, int32_t list, int32_t msg, ...);
 QH_EXPORT void kelDialog_dmsgsPrint(const char *text);
+/* A line in the message dialog that says the data being read is damaged (a
+ * decoder's error or corrupt-data warning while the read goes on). Shown like
+ * kelDialog_dmsgsPrint; the host tells it apart, so that the caller of a read
+ * that succeeded can still refuse what was decoded. */
+QH_EXPORT void kelDialog_dmsgsPrintDamage(const char *text);
 /* Returns 1 (the "OK" button); the text is logged. */
 QH_EXPORT int32_t kelDialog_openMessageBox(int32_t id, const char *text, int32_t buttons);
 QH_EXPORT void dlmSystem_displayError(const char *format, ...) __attribute__((format(printf, 1, 2)));

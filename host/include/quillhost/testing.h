@@ -46,7 +46,8 @@ typedef enum QhMessageKind {
     QH_MSG_ERROR,
     QH_MSG_DIALOG,     /* kelDialog_dmsgsPrint */
     QH_MSG_BOX,        /* kelDialog_openMessageBox */
-    QH_MSG_DISPLAYERROR
+    QH_MSG_DISPLAYERROR,
+    QH_MSG_DAMAGE      /* kelDialog_dmsgsPrintDamage */
 } QhMessageKind;
 
 /* The log holds the newest 4096 messages. */
