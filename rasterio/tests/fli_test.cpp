@@ -444,3 +444,63 @@ TEST_F(FliTest, SpeedsConvertBothWays) {
 }
 
 }  // namespace
+
+namespace {
+
+// An FLC made by an independent writer (below, in Python) with the chunks
+// other programs use: a two-packet palette, an uncompressed frame, word
+// deltas with a row skip and a last-byte word, a stamp (skipped), a line
+// delta, a clear frame (Pillow wants 4 bytes in every chunk) and a byte
+// run. Ours decodes it to Pillow's frames.
+const char *kOtherWriter = R"PY(
+import struct, sys
+W, H = 7, 5
+def chunk(t, d):
+    if len(d) % 2: d += b'\0'
+    return struct.pack('<IH', 6 + len(d), t) + d
+def frame(cs):
+    b = b''.join(cs)
+    return struct.pack('<IHH8x', 16 + len(b), 0xF1FA, len(cs)) + b
+pal = struct.pack('<H', 2) + bytes([0, 4, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120]) \
+    + bytes([6, 2, 200, 0, 0, 0, 200, 0])
+copy = bytes((x + y) % 4 for y in range(H) for x in range(W))
+ss2 = struct.pack('<HHHH', 2, 0xFFFF, 0x8000 | 10, 1) + bytes([2, 1, 2, 3]) \
+    + struct.pack('<HH', 0x10000 - 2, 1) + bytes([0, 0xFE, 11, 11])
+lc = struct.pack('<HH', 2, 1) + bytes([1, 1, 0xFD, 3])
+brun = b''.join(bytes([1, W, y % 4]) for y in range(H))
+frames = [frame([chunk(4, pal), chunk(16, copy)]), frame([chunk(7, ss2)]),
+          frame([chunk(18, b'stamp!'), chunk(12, lc)]), frame([chunk(13, bytes(4))]), frame([chunk(15, brun)])]
+body = b''.join(frames) + frame([])  # the ring frame, not counted
+h = bytearray(128)
+struct.pack_into('<IHHHHHHI', h, 0, 128 + len(body), 0xAF12, len(frames), W, H, 8, 3, 100)
+struct.pack_into('<II', h, 80, 128, 128 + len(frames[0]))
+open(sys.argv[1], 'wb').write(bytes(h) + body)
+from PIL import Image, ImageSequence
+im = Image.open(sys.argv[1])
+open(sys.argv[2], 'wb').write(b''.join(f.convert('RGB').tobytes() for f in ImageSequence.Iterator(im)))
+)PY";
+
+TEST_F(FliTest, FilesOfAnotherWriterDecodeAsPillowDecodesThem) {
+    TempDir t;
+    std::string script = t.write("other.py", std::string(kOtherWriter));
+    std::string flc = t.path("other.flc"), rgb = t.path("other.rgb");
+    ASSERT_EQ(riotest::run("/usr/bin/python3 " + script + " " + flc + " " + rgb), 0);
+    Bytes pillow = slurp(rgb);
+    ImageMovie m{};
+    ASSERT_EQ(imageDLM_readMovie(&m, flc.c_str(), IMAGETYPE_FLC, nullptr, nullptr, nullptr, 0, 1.0, 0, 0, 0), 0);
+    ASSERT_EQ(m.numFrames, 5);
+    ASSERT_EQ(pillow.size(), 5u * 7 * 5 * 3);
+    std::vector<uint8_t> pic(7 * 5 * 3);
+    for (int32_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(imageDLM_getMovieFrame(pic.data(), nullptr, &m, i), 0);
+        size_t bad = 0;
+        for (int32_t y = 0; y < 5; ++y)
+            for (int32_t x = 0; x < 7; ++x)
+                for (int c = 0; c < 3; ++c)
+                    bad += pic[y * 21 + c * 7 + x] != pillow[((size_t(i) * 5 + y) * 7 + x) * 3 + c];
+        EXPECT_EQ(bad, 0u) << "frame " << i;
+    }
+    imageDLM_freeMovie(&m);
+}
+
+}  // namespace
