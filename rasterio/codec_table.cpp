@@ -1,9 +1,13 @@
 #include "codec_table.h"
 
+#include "codecs/eps_codec.h"
 #include "codecs/fli.h"
+#include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/pict_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
+#include "codecs/wpg_codec.h"
 
 namespace rio {
 namespace {
@@ -33,11 +37,20 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  1 Tarn RGB    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
     /*  3 TIFF LZW    */ kTiffCodecs,
-    /*  4 PICT        */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
+    /*  4 PICT        */ {.fromRGB = pict::writeFromRGB,
+                             .fromMap = pict::writeFromMap,
+                             .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  5 PCX         */ {},
-    /*  6 EPS         */ {},
-    /*  7 GIF         */ {},
-    /*  8 WPG         */ {},
+    /*  6 EPS         */ {.fromRGB = eps::writeFromRGB},
+    /*  7 GIF         */ {.info = gif::info,
+                             .toMap = gif::readToMap,
+                             .fromRGB = gif::writeFromRGB,
+                             .fromMap = gif::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /*  8 WPG         */ {.fromRGB = wpg::writeFromRGB,
+                             .fromMap = wpg::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  9 BMP         */ {.flags = kRGBOnlyForRGBMode},
     /* 10 Sun raster  */ {.mapWriteModes = modeBit(COLORMODE_256)},
     /* 11 SCMI        */ {},

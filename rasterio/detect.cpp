@@ -1,6 +1,7 @@
 #include "detect.h"
 
 #include "codecs/fli.h"
+#include "codecs/gif_codec.h"
 #include "codecs/tarn_header.h"
 #include "rasterio/imagedlm.h"
 
@@ -23,13 +24,13 @@ bool fliMagic(ByteSource &s, uint16_t magic) {
 bool fliFile(ByteSource &s) { return fliMagic(s, fli::kMagicFli); }
 bool flcFile(ByteSource &s) { return fliMagic(s, fli::kMagicFlc); }
 
-// Import-list order. GIF and SCMI tests come with their codecs;
-// until then those rows pass nothing.
+// Import-list order. The SCMI test comes with its codec;
+// until then its row passes nothing.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
     {IMAGETYPE_FLI, fliFile},
     {IMAGETYPE_FLC, flcFile},
-    {IMAGETYPE_GIF, nullptr},
+    {IMAGETYPE_GIF, gif::test},
     {IMAGETYPE_SCMI, nullptr},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},
     {IMAGETYPE_TARNBUM, testTarnRgbWord},

@@ -108,6 +108,12 @@ LOOPS
   echo "\$ quillhost movie make samples/move00*.tif --out move.avi"
   (cd "$OUT" && "$HOST" movie make samples/move00*.tif --out move.avi && "$HOST" movie show move.avi || true)
   echo
+  for c in "samples/orange.tif orange.gif" "orange.gif orange-from-gif.tif" "samples/orange.tif orange.eps" \
+           "samples/orange.tif orange.pct" "orange.gif orange.wpg --mode 16"; do
+    echo "\$ quillhost convert $c"
+    (cd "$OUT" && "$HOST" convert $c || true)
+  done
+  echo
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
   echo "(triangles in frame-triangles.txt, picture in frame.svg)"
@@ -116,5 +122,11 @@ LOOPS
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
 for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 for f in orange-from-cot.tif move4.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+# GIF through netpbm, EPS through Ghostscript, PICT and WPG through ImageMagick.
+[ -e "$OUT/orange.gif" ] && giftopnm "$OUT/orange.gif" 2>/dev/null | pnmtopng > "$OUT/orange-gif.png" 2>/dev/null || true
+[ -e "$OUT/orange-from-gif.tif" ] && tifftopnm "$OUT/orange-from-gif.tif" 2>/dev/null | pnmtopng > "$OUT/orange-from-gif.png" 2>/dev/null || true
+[ -e "$OUT/orange.eps" ] && gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r57.6 -dEPSCrop \
+  -sOutputFile="$OUT/orange-eps.png" "$OUT/orange.eps" >/dev/null 2>&1 || true
+for f in orange.pct orange.wpg; do [ -e "$OUT/$f" ] && convert "$OUT/$f" "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
 echo
 echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"

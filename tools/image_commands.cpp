@@ -231,11 +231,19 @@ int cmdConvert(const std::vector<std::string> &args) {
                      out.c_str(), typeName(type).c_str(), kModeNames[mode], modesTaken(flags).c_str());
         return 2;
     }
+    bool gifDefault = false;
     if (mode < 0) {
-        if (haveTable)
+        if (haveTable) {
             mode = inMode >= 1 && inMode <= 5 && flags[inMode] ? inMode : def;
-        else
+            // Direct-colour PICT comes with the row-access writer; until then 256 colours.
+            if (type == IMAGETYPE_PICT && mode == COLORMODE_RGB) mode = COLORMODE_256;
+        } else if (type == IMAGETYPE_GIF) {
+            // GIF has no export-support row: 256 colours, 16 for a file of 16 or fewer.
+            mode = inMode == COLORMODE_16 ? COLORMODE_16 : COLORMODE_256;
+            gifDefault = true;
+        } else {
             mode = inMode >= 1 && inMode <= 5 ? inMode : COLORMODE_RGB;
+        }
         // The Tarn continuous-tone writer keeps grey through its tone table,
         // which merges levels; the grey map with its grey palette as a
         // 256-colour map keeps them.
@@ -327,6 +335,7 @@ int cmdConvert(const std::vector<std::string> &args) {
         }
     }
 
+    if (gifDefault && route == MAP && count <= 16) mode = COLORMODE_16;
     OutputFile target(out);
     if (!target.ok()) {
         freeImage(image, &size, format);
