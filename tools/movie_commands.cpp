@@ -299,7 +299,7 @@ int showAvi(Lib &lib, const std::string &file, long frame, const std::string &fr
         std::fprintf(stderr, "quillhost movie show: %s: %s\n", file.c_str(),
                      st == AVIERR_FILEOPEN ? "cannot open the file"
                      : st == AVIERR_NODATA ? "no video stream"
-                                           : "not an AVI file, or a damaged one");
+                                           : "not an FLI, FLC or AVI movie, or a damaged one");
         return 1;
     }
     PAVISTREAM s = nullptr;

@@ -347,6 +347,32 @@ TEST_F(FliTest, WriterRefusesWhatTheFileCannotHold) {
     Bytes file = slurp(p);
     EXPECT_EQ(file.size(), 128u);
     EXPECT_EQ(rio::le16(file.data() + 6), 0);
+    // The frame count is 16 bits: frame 65536 is refused, the file stays whole.
+    ImageSize one{1, 1};
+    ASSERT_EQ(imageDLM_createFli(&h, &one, 5, p.c_str(), 0), 0);
+    for (int32_t i = 0; i < 65535; ++i)
+        ASSERT_EQ(imageDLM_appendFliFromMap(h, map.data(), pal.r, pal.g, pal.b, 4, nullptr), 0) << i;
+    EXPECT_EQ(imageDLM_appendFliFromMap(h, map.data(), pal.r, pal.g, pal.b, 4, nullptr), IMGERR_WRITE);
+    EXPECT_EQ(imageDLM_completeFli(h), 0);
+    file = slurp(p);
+    EXPECT_EQ(rio::le16(file.data() + 6), 65535);
+    EXPECT_EQ(rio::le32(file.data()), file.size());
+}
+
+TEST_F(FliTest, ReadingFailsSoundlyWhenMemoryRunsOut) {
+    TempDir t;
+    Palette pal = testPalette(200);
+    Clip c = makeClip(40, 12);
+    std::string p = writeClip(t, "mem.flc", c, pal, true);
+    qhtest::forEachAllocationFailure([&] {
+        ImageMovie m{};
+        int32_t st = imageDLM_readMovie(&m, p.c_str(), IMAGETYPE_FLC, pal.r, pal.g, pal.b, 200, 1.0, 0, 0, 0);
+        int32_t count = 0;
+        for (MovieFrame *f = m.firstFrame; f; f = f->next) ++count;
+        bool ok = (st == 0 || st == IMGERR_NOMEMORY) && count == m.numFrames;
+        imageDLM_freeMovie(&m);
+        return ok;
+    });
 }
 
 TEST_F(FliTest, SingleImagesGoThroughTheFrontDoor) {
