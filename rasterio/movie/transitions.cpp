@@ -159,14 +159,18 @@ int32_t insertList(ImageMovie &m, MovieFrame *after, MovieFrame *list, int32_t t
     paintUpTo(m, a, picA.data.get());
 
     // The inserted frames' pictures start from a's.
+    // Overlap blends up to `count` frames ending at a with the first inserted
+    // ones; only the pictures used are kept (the first n + 1 and the last).
+    int32_t n = replace || transition == kNone ? 0 : std::min({count, idxA + 1, listLen});
     std::vector<Picture> pics(static_cast<size_t>(listLen));
     {
-        const uint8_t *base = picA.data.get();
+        Picture running;
+        if (!running.copyOf(m, picA.data.get())) return IMGERR_NOMEMORY;
         int32_t i = 0;
         for (MovieFrame *f = list; f; f = f->next, ++i) {
-            if (!pics[i].copyOf(m, base)) return IMGERR_NOMEMORY;
-            paint(m, *f, pics[i].data.get());
-            base = pics[i].data.get();
+            paint(m, *f, running.data.get());
+            if ((i <= n || i == listLen - 1) && !pics[i].copyOf(m, running.data.get()))
+                return IMGERR_NOMEMORY;
         }
     }
 
@@ -195,9 +199,6 @@ int32_t insertList(ImageMovie &m, MovieFrame *after, MovieFrame *list, int32_t t
         return 0;
     }
 
-    // Overlap: up to `count` frames ending at a blend pairwise with the
-    // first inserted frames.
-    int32_t n = transition == kNone ? 0 : std::min({count, idxA + 1, listLen});
     std::vector<MovieFrame *> movieFrames;
     for (MovieFrame *f = m.firstFrame; f; f = f->next) movieFrames.push_back(f);
     std::vector<Picture> combined(static_cast<size_t>(n));
