@@ -32,7 +32,8 @@ struct Api {
                      int32_t *);
 };
 
-// Where the services library is, by the names the Windows build looks for.
+// Where the services library is; both library names the binding asks for
+// map to it.
 void *openLibrary(const char *) {
     const char *env = std::getenv("QUILLHOST_VFW");
     if (env) return *env ? dlopen(env, RTLD_NOW | RTLD_LOCAL) : nullptr;
