@@ -14,6 +14,7 @@
 
 #include "msvc.h"
 #include "vfw/vfw.h"
+#include "vfw/vfw_testing.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ inline uint32_t get32(const uint8_t *p) {
 // Layout of the written header block.
 constexpr size_t kAvihAt = 24, kStrhAt = 100, kStrfAt = 164, kMoviListAt = 212;
 constexpr size_t kMoviFccAt = 220, kDataAt = 224;
+
+uint64_t gMaxFileBytes = VFW_MAX_FILE_BYTES;
 
 struct Sample {
     uint64_t offset;  // of the data, from the file start
@@ -195,7 +198,7 @@ int32_t writeSample(VfwStream &s, const void *data, size_t n, uint32_t flags) {
     if (file.failed) return AVIERR_FILEWRITE;
     const uint64_t chunk = 8 + n + (n & 1);
     // Room for this chunk, the index after it and the header.
-    if (file.pos + chunk + 16 * (file.index.size() + 1) + 8 > VFW_MAX_FILE_BYTES)
+    if (file.pos + chunk + 16 * (file.index.size() + 1) + 8 > gMaxFileBytes)
         return AVIERR_FILEWRITE;
     uint8_t ch[8];
     put32(ch, s.stored.biCompression == BI_RGB ? fcc("00db") : fcc("00dc"));
@@ -351,6 +354,8 @@ bool readSample(VfwStream &s, const Sample &sm, std::vector<uint8_t> &buf) {
 }  // namespace
 
 extern "C" {
+
+void vfwTest_setMaxFileBytes(uint64_t bytes) { gMaxFileBytes = bytes ? bytes : VFW_MAX_FILE_BYTES; }
 
 uint32_t VideoForWindowsVersion(void) { return 0x010A0000u; }
 void AVIFileInit(void) {}

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vfw/vfw.h"
+#include "vfw/vfw_testing.h"
 
 namespace {
 
@@ -268,6 +269,28 @@ TEST(AviFile, RefusesWhatItCannotWrite) {
     spit(d / "junk.avi", Bytes(64, 'x'));
     EXPECT_EQ(AVIFileOpenA(&f, (d / "junk.avi").c_str(), OF_READ, nullptr), AVIERR_BADFORMAT);
     EXPECT_GE(VideoForWindowsVersion(), 0x010A0000u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AviFile, AWritePastTheSizeLimitFailsAndTheFileStaysWhole) {
+    Dir d;
+    const std::string p = d / "limit.avi";
+    // Room for the header, two frames of 3072 bytes and the index.
+    vfwTest_setMaxFileBytes(224 + 2 * (8 + 32 * 24 * 4) + 16 * 3 + 8);
+    int32_t st = writeAvi(p, VFW_HANDLER_DIB);
+    vfwTest_setMaxFileBytes(0);
+    EXPECT_EQ(st, AVIERR_FILEWRITE);
+    BITMAPINFOHEADER fmt{};
+    AVISTREAMINFOA info{};
+    std::vector<Bytes> back = readAvi(p, &fmt, &info);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1], bitmap32(rgbFrame(1)));
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    std::string probe = capture("ffprobe -v error -count_frames -show_streams " + p);
+    EXPECT_NE(probe.find("nb_read_frames=2"), std::string::npos) << probe;
 }
 
 }  // namespace
