@@ -282,8 +282,12 @@ int32_t imageDLM_completeMovie(void *handle, ImageMovie *movie, const char *, in
                                int32_t, int32_t, ImageStopFunc stopFunc,
                                KelFunction progressFunc) {
     if (mv::isFli(type)) {
-        if (!handle || !movie) return IMGERR_BADARG;
+        if (!handle) return IMGERR_BADARG;
         auto *h = static_cast<FliWriter *>(handle);
+        if (!movie) {  // the handle is still closed and freed
+            imageDLM_completeFli(h);
+            return IMGERR_BADARG;
+        }
         int32_t st = mv::writeFliFrames(h, *movie, stopFunc, progressFunc);
         int32_t done = imageDLM_completeFli(h);
         return st ? st : done;
