@@ -1,5 +1,7 @@
 // RIFF AVI files with one video stream: a writer (header block of fixed
-// layout rewritten at release, frames in 'movi', an 'idx1' index) and a
+// layout rewritten at release, frames in 'movi', an 'idx1' index; frames
+// past the first RIFF's limit go to extension RIFFs with their own indexes
+// and a super index, as large-file readers expect) and a
 // reader of the same shape, which also takes what other programs write
 // ('rec ' lists, extra streams, junk chunks, missing index).
 #include <sys/types.h>
@@ -29,9 +31,15 @@ inline uint32_t get32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Layout of the written header block.
-constexpr size_t kAvihAt = 24, kStrhAt = 100, kStrfAt = 164, kMoviListAt = 212;
-constexpr size_t kMoviFccAt = 220, kDataAt = 224;
+// Layout of the written header block. Room for the extension of large
+// files (a super index of one entry per RIFF, and the extended header) is
+// kept as JUNK and filled only when the frames need more than one RIFF.
+constexpr size_t kAvihAt = 24, kStrhAt = 100, kStrfAt = 164, kIndxAt = 212;
+constexpr size_t kIndxEntries = 256;
+constexpr size_t kIndxBytes = 8 + 24 + 16 * kIndxEntries;
+constexpr size_t kOdmlAt = kIndxAt + kIndxBytes, kOdmlBytes = 12 + 8 + 248;
+constexpr size_t kMoviListAt = kOdmlAt + kOdmlBytes;
+constexpr size_t kMoviFccAt = kMoviListAt + 8, kDataAt = kMoviFccAt + 4;
 
 uint64_t gMaxFileBytes = VFW_MAX_FILE_BYTES;
 
@@ -106,7 +114,18 @@ struct VfwFile {
     FILE *f = nullptr;
     bool writing = false, failed = false;
     uint64_t pos = 0;
-    std::vector<Sample> index;  // writing: offsets of the chunk headers
+    // Writing: the frames of the RIFF being written (offsets of the chunk
+    // headers), and the RIFFs closed before it.
+    std::vector<Sample> index;
+    uint64_t riffStart = 0, moviFcc = kMoviFccAt;
+    struct Riff {
+        uint64_t indexAt;  // its standard index chunk
+        uint32_t indexBytes, frames;
+    };
+    std::vector<Riff> riffs;
+    uint32_t firstFrames = 0, totalFrames = 0, maxChunk = 0;
+    uint64_t firstRiffEnd = 0, firstMoviEnd = 0;
+    std::vector<uint8_t> idx1;  // the first RIFF's index, kept once it is closed
     VfwStream *stream = nullptr;
     bool streamOwnedByFile = false;
 };
@@ -117,31 +136,104 @@ bool writeAt(FILE *f, uint64_t at, const void *p, size_t n) {
     return fseeko(f, off_t(at), SEEK_SET) == 0 && std::fwrite(p, 1, n, f) == n;
 }
 
-int32_t finishWrite(VfwFile &file) {
-    if (file.failed) return AVIERR_FILEWRITE;
-    VfwStream *s = file.stream;
-    const uint32_t frames = uint32_t(file.index.size());
-    const uint64_t moviEnd = file.pos;
-    // The index: offsets from the 'movi' four-character code.
+uint32_t dataId(const VfwFile &file) {
+    const VfwStream *s = file.stream;
+    return s && s->stored.biCompression != BI_RGB ? fcc("00dc") : fcc("00db");
+}
+
+// The 'idx1' index of the first RIFF: offsets from its 'movi' code.
+std::vector<uint8_t> oldIndex(const VfwFile &file) {
     std::vector<uint8_t> idx(8 + 16 * file.index.size());
     put32(idx.data(), fcc("idx1"));
     put32(idx.data() + 4, uint32_t(16 * file.index.size()));
-    const uint32_t id = s && s->stored.biCompression != BI_RGB ? fcc("00dc") : fcc("00db");
-    uint32_t maxChunk = 0;
     for (size_t i = 0; i < file.index.size(); ++i) {
         uint8_t *e = idx.data() + 8 + 16 * i;
-        put32(e, id);
+        put32(e, dataId(file));
         put32(e + 4, file.index[i].flags);
         put32(e + 8, uint32_t(file.index[i].offset - kMoviFccAt));
         put32(e + 12, file.index[i].size);
-        maxChunk = std::max(maxChunk, file.index[i].size);
     }
-    if (!writeAt(file.f, moviEnd, idx.data(), idx.size())) return AVIERR_FILEWRITE;
-    const uint64_t end = moviEnd + idx.size();
+    return idx;
+}
 
-    uint8_t h[kDataAt] = {};
+size_t standardIndexBytes(size_t frames) { return 8 + 24 + 8 * frames; }
+
+// Ends the RIFF being written: its standard index at the end of its 'movi'
+// list, the 'idx1' index after the first one, and both sizes.
+bool closeRiff(VfwFile &file) {
+    const size_t n = file.index.size();
+    std::vector<uint8_t> ix(standardIndexBytes(n));
+    put32(ix.data(), fcc("ix00"));
+    put32(ix.data() + 4, uint32_t(ix.size() - 8));
+    put16(ix.data() + 8, 2);  // two 32-bit words per entry
+    ix[10] = 0;
+    ix[11] = 1;  // an index of chunks
+    put32(ix.data() + 12, uint32_t(n));
+    put32(ix.data() + 16, dataId(file));
+    put32(ix.data() + 20, uint32_t(file.riffStart));
+    put32(ix.data() + 24, uint32_t(file.riffStart >> 32));
+    for (size_t i = 0; i < n; ++i) {
+        const Sample &sm = file.index[i];
+        put32(ix.data() + 32 + 8 * i, uint32_t(sm.offset + 8 - file.riffStart));
+        put32(ix.data() + 36 + 8 * i, sm.size | (sm.flags & AVIIF_KEYFRAME ? 0 : 0x80000000u));
+    }
+    if (!writeAt(file.f, file.pos, ix.data(), ix.size())) return false;
+    file.riffs.push_back({file.pos, uint32_t(ix.size()), uint32_t(n)});
+    file.pos += ix.size();
+    const uint64_t moviEnd = file.pos;
+    uint8_t sz[4];
+    put32(sz, uint32_t(moviEnd - file.moviFcc));
+    if (!writeAt(file.f, file.moviFcc - 4, sz, 4)) return false;
+    if (file.riffStart == 0) {
+        file.idx1 = oldIndex(file);
+        if (!writeAt(file.f, file.pos, file.idx1.data(), file.idx1.size())) return false;
+        file.pos += file.idx1.size();
+        file.firstFrames = uint32_t(n);
+        file.firstMoviEnd = moviEnd;
+        file.firstRiffEnd = file.pos;
+    }
+    put32(sz, uint32_t(file.pos - file.riffStart - 8));
+    return writeAt(file.f, file.riffStart + 4, sz, 4);
+}
+
+// Starts an extension RIFF with its own 'movi' list.
+bool openRiff(VfwFile &file) {
+    uint8_t h[24] = {};
     put32(h, fcc("RIFF"));
-    put32(h + 4, uint32_t(end - 8));
+    put32(h + 8, fcc("AVIX"));
+    put32(h + 12, fcc("LIST"));
+    put32(h + 20, fcc("movi"));
+    if (!writeAt(file.f, file.pos, h, sizeof h)) return false;
+    file.riffStart = file.pos;
+    file.moviFcc = file.pos + 20;
+    file.pos += sizeof h;
+    file.index.clear();
+    return true;
+}
+
+int32_t finishWrite(VfwFile &file) {
+    if (file.failed) return AVIERR_FILEWRITE;
+    VfwStream *s = file.stream;
+    const bool extended = !file.riffs.empty();
+    uint64_t firstMoviEnd, firstRiffEnd;
+    if (extended) {
+        if (!closeRiff(file)) return AVIERR_FILEWRITE;
+        firstMoviEnd = file.firstMoviEnd;
+        firstRiffEnd = file.firstRiffEnd;
+    } else {
+        file.firstFrames = uint32_t(file.index.size());
+        firstMoviEnd = file.pos;
+        std::vector<uint8_t> idx = oldIndex(file);
+        if (!writeAt(file.f, file.pos, idx.data(), idx.size())) return AVIERR_FILEWRITE;
+        file.pos += idx.size();
+        firstRiffEnd = file.pos;
+    }
+    const uint32_t maxChunk = file.maxChunk;
+
+    std::vector<uint8_t> hb(kDataAt, 0);
+    uint8_t *h = hb.data();
+    put32(h, fcc("RIFF"));
+    put32(h + 4, uint32_t(firstRiffEnd - 8));
     put32(h + 8, fcc("AVI "));
     put32(h + 12, fcc("LIST"));
     put32(h + 16, uint32_t(kMoviListAt - 20));
@@ -155,13 +247,13 @@ int32_t finishWrite(VfwFile &file) {
     put32(a + 8, uint32_t(uint64_t(1000000) * scale / rate));
     put32(a + 12, uint32_t(std::min<uint64_t>(uint64_t(maxChunk) * rate / scale, UINT32_MAX)));
     put32(a + 20, 0x10);  // has an index
-    put32(a + 24, frames);
+    put32(a + 24, file.firstFrames);
     put32(a + 32, 1);
     put32(a + 36, std::max(info.dwSuggestedBufferSize, maxChunk));
     put32(a + 40, uint32_t(b.biWidth));
     put32(a + 44, uint32_t(b.biHeight < 0 ? -b.biHeight : b.biHeight));
     put32(h + 88, fcc("LIST"));
-    put32(h + 92, uint32_t(kMoviListAt - 96));
+    put32(h + 92, uint32_t(kOdmlAt - 96));
     put32(h + 96, fcc("strl"));
     uint8_t *t = h + kStrhAt;
     put32(t, fcc("strh"));
@@ -175,7 +267,7 @@ int32_t finishWrite(VfwFile &file) {
     put32(t + 28, scale);
     put32(t + 32, rate);
     put32(t + 36, info.dwStart);
-    put32(t + 40, frames);
+    put32(t + 40, file.totalFrames);
     put32(t + 44, std::max(info.dwSuggestedBufferSize, maxChunk));
     put32(t + 48, info.dwQuality);
     put32(t + 52, 0);
@@ -186,10 +278,38 @@ int32_t finishWrite(VfwFile &file) {
     put32(h + kStrfAt, fcc("strf"));
     put32(h + kStrfAt + 4, 40);
     writeBitmapHeader(h + kStrfAt + 8, b);
+    uint8_t *x = h + kIndxAt, *o = h + kOdmlAt;
+    if (extended) {
+        put32(x, fcc("indx"));
+        put32(x + 4, uint32_t(kIndxBytes - 8));
+        put16(x + 8, 4);  // four 32-bit words per entry
+        x[10] = 0;
+        x[11] = 0;  // an index of indexes
+        put32(x + 12, uint32_t(file.riffs.size()));
+        put32(x + 16, dataId(file));
+        for (size_t i = 0; i < file.riffs.size(); ++i) {
+            uint8_t *e = x + 32 + 16 * i;
+            put32(e, uint32_t(file.riffs[i].indexAt));
+            put32(e + 4, uint32_t(file.riffs[i].indexAt >> 32));
+            put32(e + 8, file.riffs[i].indexBytes);
+            put32(e + 12, file.riffs[i].frames);
+        }
+        put32(o, fcc("LIST"));
+        put32(o + 4, uint32_t(kOdmlBytes - 8));
+        put32(o + 8, fcc("odml"));
+        put32(o + 12, fcc("dmlh"));
+        put32(o + 16, 248);
+        put32(o + 20, file.totalFrames);
+    } else {
+        put32(x, fcc("JUNK"));
+        put32(x + 4, uint32_t(kIndxBytes - 8));
+        put32(o, fcc("JUNK"));
+        put32(o + 4, uint32_t(kOdmlBytes - 8));
+    }
     put32(h + kMoviListAt, fcc("LIST"));
-    put32(h + kMoviListAt + 4, uint32_t(moviEnd - kMoviFccAt));
+    put32(h + kMoviListAt + 4, uint32_t(firstMoviEnd - kMoviFccAt));
     put32(h + kMoviFccAt, fcc("movi"));
-    if (!writeAt(file.f, 0, h, sizeof h)) return AVIERR_FILEWRITE;
+    if (!writeAt(file.f, 0, h, hb.size())) return AVIERR_FILEWRITE;
     return std::fflush(file.f) == 0 ? AVIERR_OK : AVIERR_FILEWRITE;
 }
 
@@ -197,11 +317,22 @@ int32_t writeSample(VfwStream &s, const void *data, size_t n, uint32_t flags) {
     VfwFile &file = *s.file;
     if (file.failed) return AVIERR_FILEWRITE;
     const uint64_t chunk = 8 + n + (n & 1);
-    // Room for this chunk, the index after it and the header.
-    if (file.pos + chunk + 16 * (file.index.size() + 1) + 8 > gMaxFileBytes)
-        return AVIERR_FILEWRITE;
+    // Room in this RIFF for the chunk, the indexes after it (and the header
+    // of the next RIFF); else a new RIFF, up to the entries of the super index.
+    auto fits = [&](uint64_t frames) {
+        uint64_t tail = standardIndexBytes(frames) + (file.riffStart == 0 ? 8 + 16 * frames : 0);
+        return file.pos - file.riffStart + chunk + tail <= gMaxFileBytes;
+    };
+    if (!fits(file.index.size() + 1)) {
+        if (file.index.empty() || file.riffs.size() + 1 >= kIndxEntries) return AVIERR_FILEWRITE;
+        if (!closeRiff(file) || !openRiff(file)) {
+            file.failed = true;
+            return AVIERR_FILEWRITE;
+        }
+        if (!fits(1)) return AVIERR_FILEWRITE;
+    }
     uint8_t ch[8];
-    put32(ch, s.stored.biCompression == BI_RGB ? fcc("00db") : fcc("00dc"));
+    put32(ch, dataId(file));
     put32(ch + 4, uint32_t(n));
     static const uint8_t pad = 0;
     if (fseeko(file.f, off_t(file.pos), SEEK_SET) != 0 || std::fwrite(ch, 1, 8, file.f) != 8 ||
@@ -211,6 +342,8 @@ int32_t writeSample(VfwStream &s, const void *data, size_t n, uint32_t flags) {
     }
     file.index.push_back({file.pos, uint32_t(n), flags});
     file.pos += chunk;
+    ++file.totalFrames;
+    file.maxChunk = std::max(file.maxChunk, uint32_t(n));
     return AVIERR_OK;
 }
 
@@ -542,7 +675,7 @@ int32_t AVIStreamInfoA(PAVISTREAM stream, AVISTREAMINFOA *info, int32_t infoByte
 int32_t AVIStreamLength(PAVISTREAM stream) {
     if (!stream) return AVIERR_BADPARAM;
     return stream->file && !stream->file->writing ? int32_t(stream->samples.size())
-                                                  : int32_t(stream->file ? stream->file->index.size() : 0);
+                                                  : int32_t(stream->file ? stream->file->totalFrames : 0);
 }
 
 int32_t AVIStreamReadFormat(PAVISTREAM stream, int32_t, void *format, int32_t *formatBytes) {

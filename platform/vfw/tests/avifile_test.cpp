@@ -275,22 +275,51 @@ TEST(AviFile, RefusesWhatItCannotWrite) {
 
 namespace {
 
-TEST(AviFile, AWritePastTheSizeLimitFailsAndTheFileStaysWhole) {
+TEST(AviFile, FramesPastTheRiffLimitGoToExtensionRiffs) {
     Dir d;
-    const std::string p = d / "limit.avi";
-    // Room for the header, two frames of 3072 bytes and the index.
-    vfwTest_setMaxFileBytes(224 + 2 * (8 + 32 * 24 * 4) + 16 * 3 + 8);
-    int32_t st = writeAvi(p, VFW_HANDLER_DIB);
+    for (uint32_t handler : {VFW_HANDLER_DIB, VFW_HANDLER_MSVC}) {
+        const std::string p = d / "big.avi";
+        // Two frames of 3072 bytes per RIFF at most: five frames need three.
+        vfwTest_setMaxFileBytes(handler == VFW_HANDLER_DIB ? 8000 : 5000);
+        int32_t st = writeAvi(p, handler);
+        vfwTest_setMaxFileBytes(0);
+        ASSERT_EQ(st, 0);
+        Bytes file = slurp(p);
+        size_t riffs = 0;
+        for (size_t i = 0; i + 12 <= file.size(); ++i)
+            riffs += std::memcmp(&file[i], "RIFF", 4) == 0 && std::memcmp(&file[i + 8], "AVIX", 4) == 0;
+        if (handler == VFW_HANDLER_DIB) {
+            EXPECT_EQ(riffs, 2u);
+        }
+        BITMAPINFOHEADER fmt{};
+        AVISTREAMINFOA info{};
+        std::vector<Bytes> back = readAvi(p, &fmt, &info);
+        ASSERT_EQ(back.size(), size_t(N));
+        for (int32_t k = 0; k < N && handler == VFW_HANDLER_DIB; ++k) {
+            EXPECT_EQ(back[k], bitmap32(rgbFrame(k))) << k;
+        }
+        if (!haveFfmpeg()) continue;
+        std::string probe = capture("ffprobe -v error -count_frames -show_streams " + p);
+        EXPECT_NE(probe.find("nb_read_frames=5"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("nb_frames=5"), std::string::npos) << probe;
+        if (handler == VFW_HANDLER_DIB) {
+            ASSERT_EQ(run("ffmpeg -v error -y -i " + p + " -pix_fmt rgb24 -f rawvideo " + (d / "big.rgb")), 0);
+            Bytes all = slurp(d / "big.rgb"), want;
+            for (int32_t k = 0; k < N; ++k) {
+                Bytes f = rgbFrame(k);
+                want.insert(want.end(), f.begin(), f.end());
+            }
+            EXPECT_EQ(all, want);
+        }
+    }
+    // A frame larger than a RIFF cannot be written; the file stays whole.
+    const std::string p = d / "small.avi";
+    vfwTest_setMaxFileBytes(2000);
+    EXPECT_EQ(writeAvi(p, VFW_HANDLER_DIB), AVIERR_FILEWRITE);
     vfwTest_setMaxFileBytes(0);
-    EXPECT_EQ(st, AVIERR_FILEWRITE);
     BITMAPINFOHEADER fmt{};
     AVISTREAMINFOA info{};
-    std::vector<Bytes> back = readAvi(p, &fmt, &info);
-    ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[1], bitmap32(rgbFrame(1)));
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
-    std::string probe = capture("ffprobe -v error -count_frames -show_streams " + p);
-    EXPECT_NE(probe.find("nb_read_frames=2"), std::string::npos) << probe;
+    EXPECT_TRUE(readAvi(p, &fmt, &info).empty());
 }
 
 }  // namespace

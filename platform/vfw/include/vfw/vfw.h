@@ -53,8 +53,11 @@ extern "C" {
 #define AVIERR_NOCOMPRESSOR (-10)
 #define AVIERR_ERROR (-11)
 
-/* Largest file written: every RIFF size stays far from wrapping, and readers
- * that stop at 1 GiB read it whole. A write past it fails. */
+/* Largest RIFF written: every RIFF size stays far from wrapping, and readers
+ * that stop at 1 GiB read the first one whole. Frames past it go to
+ * extension RIFFs ('AVIX', each with its own index, found through a super
+ * index in the stream header), up to 255 of them; a write past the last
+ * fails with AVIERR_FILEWRITE. */
 #define VFW_MAX_FILE_BYTES (1u << 30)
 
 typedef struct VfwRect {

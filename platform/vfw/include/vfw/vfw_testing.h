@@ -8,8 +8,8 @@
 extern "C" {
 #endif
 
-/* Sets the largest file written (0: back to VFW_MAX_FILE_BYTES), so that
- * the limit can be reached with small files. */
+/* Sets the largest RIFF written (0: back to VFW_MAX_FILE_BYTES), so that
+ * files of several RIFFs can be made small. */
 void vfwTest_setMaxFileBytes(uint64_t bytes);
 
 #ifdef __cplusplus
