@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,10 @@ struct InsertCase {
     int32_t gen;     // frames generated before the inserted ones
     bool firstKept;  // frame 0 is not blended
 };
+
+void PrintTo(const InsertCase &k, std::ostream *os) {
+    *os << "transition " << k.transition << " count " << k.count << (k.replace ? " replace" : " overlap");
+}
 
 class TransitionTest : public MovieTest, public ::testing::WithParamInterface<InsertCase> {};
 
