@@ -16,8 +16,9 @@ namespace {
 const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRLE,
                           IMAGETYPE_TARNCOT, IMAGETYPE_JPEG,    IMAGETYPE_TARNCIT,
                           IMAGETYPE_TARNTG4, IMAGETYPE_TARNANY, IMAGETYPE_TARNT29,
-                          IMAGETYPE_GIF,     IMAGETYPE_FLI,     IMAGETYPE_FLC,
-                          -1};
+                          IMAGETYPE_GIF,
+                          IMAGETYPE_PCX,     IMAGETYPE_BMP,     IMAGETYPE_SUNRASTER,
+                          IMAGETYPE_FLI,     IMAGETYPE_FLC,     -1};
 
 std::string fileWith(const uint8_t *data, size_t size) {
     return fuzzInputFile("rasterio_fileops_fuzz", ".img", data, size);

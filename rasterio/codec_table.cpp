@@ -1,10 +1,13 @@
 #include "codec_table.h"
 
+#include "codecs/bmp_codec.h"
 #include "codecs/eps_codec.h"
 #include "codecs/fli.h"
 #include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
+#include "codecs/pcx_codec.h"
 #include "codecs/pict_codec.h"
+#include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
 #include "codecs/wpg_codec.h"
@@ -41,7 +44,14 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromMap = pict::writeFromMap,
                              .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
                              .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
-    /*  5 PCX         */ {},
+    /*  5 PCX         */ {.info = pcx::info,
+                             .toRGB = pcx::readToRGB,
+                             .toMap = pcx::readToMap,
+                             .toBitMap = pcx::readToBitMap,
+                             .fromRGB = pcx::writeFromRGB,
+                             .fromMap = pcx::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  6 EPS         */ {.fromRGB = eps::writeFromRGB},
     /*  7 GIF         */ {.info = gif::info,
                              .toMap = gif::readToMap,
@@ -51,8 +61,18 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  8 WPG         */ {.fromRGB = wpg::writeFromRGB,
                              .fromMap = wpg::writeFromMap,
                              .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
-    /*  9 BMP         */ {.flags = kRGBOnlyForRGBMode},
-    /* 10 Sun raster  */ {.mapWriteModes = modeBit(COLORMODE_256)},
+    /*  9 BMP         */ {.info = bmp::info,
+                             .toRGB = bmp::readToRGB,
+                             .toMap = bmp::readToMap,
+                             .fromRGB = bmp::writeFromRGB,
+                             .fromMap = bmp::writeFromMap,
+                             .flags = kRGBOnlyForRGBMode,
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+    /* 10 Sun raster  */ {.info = sunras::info,
+                             .toMap = sunras::readToMap,
+                             .fromRGB = sunras::writeFromRGB,
+                             .fromMap = sunras::writeFromMap,
+                             .mapWriteModes = modeBit(COLORMODE_256)},
     /* 11 SCMI        */ {},
     /* 12 RGB planes  */ {},
     /* 13 Tarn RLE    */ {.info = tarn::info,
@@ -61,6 +81,7 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromRGB = tarn::writeFromRGB,
                              .fromMap = tarn::writeFromMap,
                              .fromBitMap = tarn::writeFromBitMap,
+                             .flags = kBitMapWriteSetIsWhite,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 14 FLI         */ kFliCodecs,
     /* 15 FLC         */ kFliCodecs,
@@ -81,6 +102,7 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromRGB = tarn::writeFromRGB,
                              .fromMap = tarn::writeFromMap,
                              .fromBitMap = tarn::writeFromBitMap,
+                             .flags = kBitMapWriteSetIsWhite,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 20 Tarn tg4    */ {.info = tarn::info, .toMap = tarn::readToMap, .toBitMap = tarn::readToBitMap},
     /* 21 fax         */ {},

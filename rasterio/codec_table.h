@@ -17,7 +17,10 @@
 //   row arrays (formats 2 and 8) are height x sizeof(void*) pointer arrays
 //   with each row allocated separately.
 // - The stop function is asked through rio::stopRequested before each row;
-//   a stop returns IMGERR_STOPPED (or 1 for row-reader types).
+//   a stop returns IMGERR_STOPPED (or 1 for row-reader types). Some
+//   families keep their files' own convention (the BMP writers and the PCX
+//   and Sun raster readers return the stop function's value, the PCX and
+//   Sun raster writers 1); their headers say so. BMP readers do not stop.
 // - Every size product from a file goes through the checked helpers.
 #pragma once
 #include <cstdint>
@@ -59,7 +62,8 @@ using CodecToMapFn = int32_t (*)(const char *path, int32_t type, void **imageOut
                                  int32_t *countOut, int32_t packByte, ImageStopFunc stopFunc);
 
 // Reads to IMAGEFMT_BITMAP, or with `runLength` an IMAGEFMT_RLEBITMAP row
-// array. Both forms must be honoured.
+// array, bits in the file's sense (info's setIsBlack). Both forms must be
+// honoured.
 using CodecToBitMapFn = int32_t (*)(const char *path, int32_t type, void **imageOut,
                                     ImageSize *sizeOut, int32_t runLength,
                                     ImageStopFunc stopFunc);
@@ -78,7 +82,8 @@ using CodecFromMapFn = int32_t (*)(const char *path, int32_t type, int32_t mode,
                                    const uint8_t *red, const uint8_t *green, const uint8_t *blue,
                                    int32_t count, ImageStopFunc stopFunc);
 
-// Writes a bit map (1 = set), or with `runLength` run-length rows.
+// Writes a bit map (1 = set), or with `runLength` run-length rows. Set bits
+// are black ink unless the record has kBitMapWriteSetIsWhite.
 using CodecFromBitMapFn = int32_t (*)(const char *path, int32_t type, const ImageSize *size,
                                       const void *bits, int32_t runLength,
                                       ImageStopFunc stopFunc);
@@ -110,6 +115,9 @@ enum : uint32_t {
     // toRGB is used only for Tarn data types 27, 28 and tiled 65 with RGB
     // tiles (27, 28); other data types go through the map reader.
     kRGBOnlyForTarnRGB = 1u << 6,
+    // fromBitMap stores white ink as set bits (the file's palette makes a
+    // set bit white); the dispatcher hands it bits in that sense.
+    kBitMapWriteSetIsWhite = 1u << 7,
 };
 
 // One record per type code. Null entries: the operation is unsupported for

@@ -126,17 +126,43 @@ int32_t readMap(const char *path, int32_t type, bool packByte, void **out, Image
     return 0;
 }
 
-int32_t readBits(const char *path, int32_t type, bool runLength, void **out, ImageSize &size,
-                 ImageStopFunc stopFunc) {
+// Bit maps cross the library's interface with set bits as black ink (the
+// sense of the bit map writers and of the two-colour default); codecs give
+// and take bits in their file's own sense, so reads whose set bits are white
+// are turned over here (`info` is the file's, from fileInfo). Callers that
+// choose a palette for the bits instead pass `asStored`.
+int32_t readBits(const char *path, int32_t type, const CodecFileInfo &info, bool runLength,
+                 void **out, ImageSize &size, ImageStopFunc stopFunc, bool asStored = false) {
     *out = nullptr;
     const CodecEntries &e = codecEntries(type);
     if (!e.toBitMap) return IMGERR_UNSUPPORTED;
     void *img = nullptr;
     ImageSize got{};
+    const int32_t format = runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP;
     int32_t st = codecStatus(e, e.toBitMap(path, type, &img, &got, runLength ? 1 : 0, stopFunc));
     if (st == 0 && (!img || !goodSize(got))) st = IMGERR_BADHEADER;
+    if (st == 0 && !info.setIsBlack && !asStored) {
+        if (!runLength) {
+            const size_t rb = xf::bitRowBytes(got.x);
+            const uint8_t pad = got.x % 8 ? static_cast<uint8_t>(0xFF00u >> (got.x % 8)) : 0xFF;
+            auto *row = static_cast<uint8_t *>(img);
+            for (int32_t y = 0; y < got.y; ++y, row += rb) {
+                for (size_t i = 0; i < rb; ++i) row[i] = static_cast<uint8_t>(~row[i]);
+                row[rb - 1] &= pad;
+            }
+        } else {
+            void *inverted = nullptr;
+            st = imageDLM_invertBitMap(&inverted, img, &got, 1);
+            if (st == 0) {
+                dropRaster(img, got, format);
+                img = inverted;
+            } else if (st != IMGERR_BADARG) {
+                st = IMGERR_NOMEMORY;
+            }
+        }
+    }
     if (st) {
-        dropRaster(img, got, runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP);
+        dropRaster(img, got, format);
         return st;
     }
     *out = img;
@@ -305,8 +331,14 @@ int32_t writeBits(const char *path, int32_t type, const ImageSize *size, const v
     if (type < 0) return type;
     const CodecEntries &e = codecEntries(type);
     if (!e.fromBitMap && !e.fromMap && !e.fromRGB) return IMGERR_UNSUPPORTED;
+    // The caller's set bits are black ink unless its colours say black for
+    // clear and white for set. A bit map writer whose files store white ink
+    // as set bits gets them turned over; the two-colour fallback carries the
+    // caller's colours in its palette and takes the bits as they are.
+    const bool callerSetIsWhite = isColour(first, 0) && isColour(second, 255);
+    const bool writerSetIsWhite = (e.flags & kBitMapWriteSetIsWhite) != 0;
     void *inverted = nullptr;
-    if (isColour(first, 0) && isColour(second, 255)) {
+    if (e.fromBitMap && callerSetIsWhite != writerSetIsWhite) {
         if (int32_t st = imageDLM_invertBitMap(&inverted, bits, size, runLength ? 1 : 0))
             return st == IMGERR_BADARG ? st : IMGERR_NOMEMORY;
         bits = inverted;
@@ -448,9 +480,14 @@ int32_t imageDLM_readFileToBitMap(void **imageOut, ImageSize *sizeOut, const cha
     if (!path) return IMGERR_BADARG;
     type = resolveType(path, type);
     if (type < 0) return type;
+    CodecFileInfo info;
+    info.setIsBlack = 1;  // without an info entry the bits are taken as they come
+    if (codecEntries(type).info) {
+        if (int32_t st = fileInfo(path, type, info)) return st;
+    }
     ImageSize size{};
     void *img = nullptr;
-    if (int32_t st = readBits(path, type, runLength != 0, &img, size, stopFunc)) return st;
+    if (int32_t st = readBits(path, type, info, runLength != 0, &img, size, stopFunc)) return st;
     if (sizeOut) *sizeOut = size;
     *imageOut = img;
     return 0;
@@ -516,7 +553,7 @@ int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *
     } else if (info.mode == COLORMODE_MONO && e.toBitMap) {
         void *rows = nullptr;
         ImageSize size{};
-        if (int32_t st = readBits(path, type, true, &rows, size, stopFunc)) return st;
+        if (int32_t st = readBits(path, type, info, true, &rows, size, stopFunc, true)) return st;
         result = allocRaster(wanted, IMAGEFMT_BYTEMAP);
         int32_t st = result ? imageDLM_subByteMapFromBitMap(result.get(), &wanted, rows, &size,
                                                             nullptr, 0, 1, 1)

@@ -113,6 +113,17 @@ LOOPS
     echo "\$ quillhost convert $c"
     (cd "$OUT" && "$HOST" convert $c || true)
   done
+  # BMP, PCX and Sun raster: out from TIFF and back.
+  for f in orange.bmp "orange-16.bmp --mode 16" orange.pcx "orange-16.pcx --mode 16" orange.rs; do
+    echo "\$ quillhost convert samples/orange.tif $f"
+    (cd "$OUT" && "$HOST" convert samples/orange.tif $f || true)
+  done
+  echo "\$ quillhost convert orange-16.pcx orange-from-pcx.tif"
+  (cd "$OUT" && "$HOST" convert orange-16.pcx orange-from-pcx.tif || true)
+  echo "\$ quillhost convert orange.rs orange-from-rs.bmp"
+  (cd "$OUT" && "$HOST" convert orange.rs orange-from-rs.bmp || true)
+  echo "\$ quillhost identify orange.bmp orange-16.pcx orange.rs"
+  (cd "$OUT" && "$HOST" identify orange.bmp orange-16.pcx orange.rs || true)
   echo
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
@@ -128,5 +139,9 @@ for f in orange-from-cot.tif move4.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$
 [ -e "$OUT/orange.eps" ] && gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r57.6 -dEPSCrop \
   -sOutputFile="$OUT/orange-eps.png" "$OUT/orange.eps" >/dev/null 2>&1 || true
 for f in orange.pct orange.wpg; do [ -e "$OUT/$f" ] && convert "$OUT/$f" "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
+for f in orange.bmp orange-16.bmp orange-from-rs.bmp; do [ -e "$OUT/$f" ] && bmptopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
+for f in orange.pcx orange-16.pcx; do [ -e "$OUT/$f" ] && pcxtoppm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
+for f in orange.rs; do [ -e "$OUT/$f" ] && rasttopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
+for f in orange-from-pcx.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
 echo
 echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"

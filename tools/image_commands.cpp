@@ -271,7 +271,11 @@ int cmdConvert(const std::vector<std::string> &args) {
     const bool bitsOut = type == IMAGETYPE_TIFF || type == IMAGETYPE_TIFFLZW ||
                          type == IMAGETYPE_TARNRLE || type == IMAGETYPE_TARNCIT;
     enum { RGB, MAP, BITS } route = haveSize || inMode == COLORMODE_RGB ? RGB : MAP;
-    if (route == MAP && inMode == COLORMODE_MONO && mode == COLORMODE_MONO && bitsOut) route = BITS;
+    // PCX bit maps come as stored, whichever colour their palette gives a set
+    // bit: their map and palette keep the ink.
+    const bool storedBits = (inType >= 0 ? inType : typeFromName(in)) == IMAGETYPE_PCX;
+    if (route == MAP && inMode == COLORMODE_MONO && mode == COLORMODE_MONO && bitsOut && !storedBits)
+        route = BITS;
     uint8_t red[256], green[256], blue[256];
     int32_t count = 0;
     void *image = nullptr;

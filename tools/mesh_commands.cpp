@@ -1,4 +1,5 @@
 // Graph commands of the host program: triangulate loops read from a file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -120,6 +121,23 @@ int cmdTriangulate(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost triangulate: %s: %s\n", file.c_str(), err.c_str());
         return 1;
     }
+    // Loops are not merged: ones that meet are refused, degenerate ones left out.
+    loopmesh::PreparedLoops prepared = loopmesh::prepareLoops(loops);
+    for (size_t n : prepared.dropped)
+        std::fprintf(stderr,
+                     "quillhost triangulate: %s: loop %zu has fewer than three distinct points; left out\n",
+                     file.c_str(), n);
+    loopmesh::Meeting meeting;
+    if (loopmesh::findMeeting(prepared.loops, meeting)) {
+        size_t a = prepared.number[std::min(meeting.a, meeting.b)];
+        size_t b = prepared.number[std::max(meeting.a, meeting.b)];
+        std::fprintf(stderr,
+                     "quillhost triangulate: %s: loops %zu and %zu %s at (%.17g, %.17g); loops that "
+                     "cross, overlap or touch are not triangulated\n",
+                     file.c_str(), a, b, loopmesh::meetingVerb(meeting.kind), meeting.at.x, meeting.at.y);
+        return 1;
+    }
+    loops = std::move(prepared.loops);
     loopmesh::Api api;
     if (!moduleApi(api)) return 1;
     auto r = loopmesh::triangulateLoops(api, loops, flip, sa, sb);
@@ -151,10 +169,13 @@ const bool registered = registerCommand(
      "FILE [--flip quadratic|u|scaled:A:B] [--svg OUT]",
      "Reads loops from FILE: one point \"x y\" per line, a blank line between\n"
      "loops, '#' starts a comment. The region is filled by the odd rule (holes\n"
-     "are loops inside loops). Writes one triangle per line (three points) to\n"
-     "standard output; --flip improves the triangles by edge flips under the\n"
-     "quadratic aspect ratio, the u extent, or the aspect ratio with x scaled\n"
-     "by A/B; --svg writes a picture of the triangles and loops.",
+     "are loops inside loops). Loops that cross, overlap or touch (one another\n"
+     "or themselves) are refused, naming the two loops and the point (exit 1);\n"
+     "loops of fewer than three distinct points are left out with a note.\n"
+     "Writes one triangle per line (three points) to standard output; --flip\n"
+     "improves the triangles by edge flips under the quadratic aspect ratio,\n"
+     "the u extent, or the aspect ratio with x scaled by A/B; --svg writes a\n"
+     "picture of the triangles and loops.",
      cmdTriangulate});
 
 }  // namespace

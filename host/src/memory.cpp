@@ -1,6 +1,8 @@
 // Host allocators. Every block is recorded so that tests can count live
 // blocks per family and per tag, find leaks and catch frees by the wrong
 // family; a failure switch makes the n-th allocation return null.
+#include <sys/mman.h>
+
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +49,22 @@ bool shouldFail(Ledger &l) {
     return l.failEvery && l.attempts > l.failAt;
 }
 
+// Large blocks (rasters) ask for huge pages: first touches of fresh memory
+// cost a fault per 4 KiB page otherwise, which dominates reading a large
+// image. Advice only; a refusal changes nothing.
+void adviseHugePages(void *p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void *allocate(size_t count, size_t size, bool zero, int32_t family, uint32_t tag) {
     Ledger &l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
@@ -55,6 +73,7 @@ void *allocate(size_t count, size_t size, bool zero, int32_t family, uint32_t ta
     size_t bytes = count * size;
     void *p = zero ? std::calloc(bytes ? count : 1, bytes ? size : 1) : std::malloc(bytes ? bytes : 1);
     if (!p) return nullptr;
+    adviseHugePages(p, bytes);
     l.blocks[p] = Block{bytes, tag, family, ++l.serial};
     l.live[family]++;
     l.liveBytes += static_cast<int64_t>(bytes);

@@ -302,12 +302,15 @@ int32_t applyRecord(FileReader &in, const Record &r, uint64_t maxRuns, uint8_t *
 
 // Data type 9. A row is one record, continued by records of the same line
 // number whose first pixel is not 0 (rows written in several records).
-int32_t readRunLength(FileReader &in, const Header &h, bool toBits, Output &out,
+int32_t readRunLength(FileReader &in, const Header &h, Output &out,
                       ImageStopFunc stop) {
     const auto L = static_cast<int32_t>(h.height);
     const uint32_t P = h.width;
-    const uint64_t maxRuns = toBits ? (static_cast<uint64_t>(P) + 7) / 8 * h.height / 2 + 1
-                                    : static_cast<uint64_t>(P) * h.height;
+    // One bound for maps and bit maps: a row of P pixels written by any
+    // writer needs far fewer runs, and the record's length field caps the
+    // read. (A bound from the packed row size and the height rejected
+    // ordinary rows of short images.)
+    const uint64_t maxRuns = static_cast<uint64_t>(P) * h.height;
     const size_t bytes = (static_cast<size_t>(P) + 7) / 8;
     HostPtr<uint8_t> row = hostAlloc(bytes), runBuf = hostAlloc(65535 * 2);
     if (!row || !runBuf) return IMGERR_NOMEMORY;
@@ -557,7 +560,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
             }
             case kRunLength:
                 bilevelPalette(pr, pg, pb, &count);
-                s = readRunLength(in, h, false, out, stopFunc);
+                s = readRunLength(in, h, out, stopFunc);
                 break;
             default:
                 bilevelPalette(pr, pg, pb, &count);
@@ -603,7 +606,7 @@ int32_t readToBitMap(const char *path, int32_t, void **imageOut, ImageSize *size
         if (h.dataType == kRunLength) {
             FileReader in(f.get());
             if (!in.init()) return IMGERR_NOMEMORY;
-            s = readRunLength(in, h, true, out, stopFunc);
+            s = readRunLength(in, h, out, stopFunc);
         } else {
             s = readGroup4(f.get(), h, length, out, stopFunc);
         }

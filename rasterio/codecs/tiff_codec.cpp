@@ -1,5 +1,7 @@
 #include "codecs/tiff_codec.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -18,6 +20,7 @@ namespace {
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, samples = 1, photometric = 0;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     bool hasPhotometric = false;
 };
 
@@ -31,7 +34,84 @@ int32_t readLayout(TIFF *tif, Layout &l) {
     l.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric) == 1;
     if (!TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &l.bits)) l.bits = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
     return 0;
+}
+
+// Floating-point samples have no mapping to 8 bits here: refused by name.
+int32_t refuseFloat(const Layout &l) {
+    if (l.sampleFormat != SAMPLEFORMAT_IEEEFP && l.sampleFormat != SAMPLEFORMAT_COMPLEXIEEEFP)
+        return 0;
+    kelDialog_dmsgsPrint("floating-point samples are not supported");
+    return IMGERR_UNSUPPORTED;
+}
+
+// libtiff's RGBA reader with put routines of our own. Signed samples (8 or
+// 16 bits) go through it as unsigned ones with their sign bit turned over
+// (v + 2^(bits-1)): the put routine it chose is wrapped to do that on each
+// decoded block first. 16-bit grey has a routine of its own (putGrey16).
+struct RGBAReader {
+    TIFFRGBAImage img;  // first, so that the put routines find the rest
+    tileContigRoutine contig = nullptr;
+    tileSeparateRoutine separate = nullptr;
+    uint16_t signBit = 0;  // 0x8000 for signed 16-bit grey (putGrey16)
+};
+
+void flipSigns(unsigned char *pp, uint32_t bits, uint32_t samplesPerRow, uint32_t skip, uint32_t rows) {
+    if (bits == 16) {
+        auto *p = reinterpret_cast<uint16_t *>(pp);
+        for (uint32_t y = 0; y < rows; ++y, p += skip)
+            for (uint32_t i = 0; i < samplesPerRow; ++i) *p++ ^= 0x8000u;
+    } else {
+        for (uint32_t y = 0; y < rows; ++y, pp += skip)
+            for (uint32_t i = 0; i < samplesPerRow; ++i) *pp++ ^= 0x80u;
+    }
+}
+
+void putSignedContig(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                     int32_t fromskew, int32_t toskew, unsigned char *pp) {
+    auto *s = reinterpret_cast<RGBAReader *>(img);
+    const uint32_t spp = img->samplesperpixel;
+    flipSigns(pp, img->bitspersample, w * spp, static_cast<uint32_t>(fromskew) * spp, h);
+    s->contig(img, cp, x, y, w, h, fromskew, toskew, pp);
+}
+
+// 16-bit grey (contiguous, any extra samples): libtiff's own routine steps
+// over the unread part of a partial tile by too few bytes and loses the
+// pixels of every partial tile after the first row; this one steps by whole
+// samples. The grey level is the high byte, as libtiff takes it; an alpha
+// sample goes to A for the premultiplied case.
+void putGrey16(TIFFRGBAImage *img, uint32_t *cp, uint32_t, uint32_t, uint32_t w, uint32_t h,
+               int32_t fromskew, int32_t toskew, unsigned char *pp) {
+    const auto *s = reinterpret_cast<const RGBAReader *>(img);
+    const uint32_t spp = img->samplesperpixel;
+    const uint16_t flip = s->signBit;
+    const bool white = img->photometric == PHOTOMETRIC_MINISWHITE, alpha = img->alpha != 0 && spp > 1;
+    const auto *wp = reinterpret_cast<const uint16_t *>(pp);
+    for (; h > 0; --h) {
+        for (uint32_t x = 0; x < w; ++x, wp += spp) {
+            uint32_t g = static_cast<uint16_t>(wp[0] ^ flip) >> 8;
+            if (white) g = 255 - g;
+            uint32_t a = alpha ? static_cast<uint32_t>(wp[1] >> 8) : 255u;
+            *cp++ = g | g << 8 | g << 16 | a << 24;
+        }
+        cp += toskew;
+        wp += static_cast<int64_t>(fromskew) * spp;
+    }
+}
+
+void putSignedSeparate(TIFFRGBAImage *img, uint32_t *cp, uint32_t x, uint32_t y, uint32_t w,
+                       uint32_t h, int32_t fromskew, int32_t toskew, unsigned char *r,
+                       unsigned char *g, unsigned char *b, unsigned char *a) {
+    auto *s = reinterpret_cast<RGBAReader *>(img);
+    // Grey planes are handed over as one buffer three times.
+    unsigned char *planes[4] = {r, g, b, a};
+    for (int i = 0; i < 4; ++i) {
+        bool seen = !planes[i];
+        for (int j = 0; j < i && !seen; ++j) seen = planes[j] == planes[i];
+        if (!seen) flipSigns(planes[i], img->bitspersample, w, static_cast<uint32_t>(fromskew), h);
+    }
+    s->separate(img, cp, x, y, w, h, fromskew, toskew, r, g, b, a);
 }
 
 // Scan lines of a stripped or tiled single-sample image, in order.
@@ -134,8 +214,9 @@ bool writeColourTags(TIFF *tif, const ImageSize &s, uint16_t bits, uint16_t samp
     return ok;
 }
 
-// ColorMap tables of 2^bits entries: palette value << 8 up to the (clamped)
-// count, 0 beyond.
+// ColorMap tables of 2^bits entries: palette value x 257 (255 is full scale,
+// 65535; readers that take the high byte see the value itself) up to the
+// (clamped) count, 0 beyond.
 struct ColourMap {
     std::vector<uint16_t> r, g, b;
     ColourMap(int32_t bits, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
@@ -146,9 +227,9 @@ struct ColourMap {
         b.assign(n, 0);
         size_t used = count < 0 ? 0 : std::min(static_cast<size_t>(count), n);
         for (size_t i = 0; i < used; ++i) {
-            r[i] = static_cast<uint16_t>(red[i] << 8);
-            g[i] = static_cast<uint16_t>(green[i] << 8);
-            b[i] = static_cast<uint16_t>(blue[i] << 8);
+            r[i] = static_cast<uint16_t>(red[i] * 257);
+            g[i] = static_cast<uint16_t>(green[i] * 257);
+            b[i] = static_cast<uint16_t>(blue[i] * 257);
         }
     }
     bool set(TIFF *tif) { return TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data()); }
@@ -175,6 +256,7 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
+    if (int32_t s = refuseFloat(l)) return s;
     int32_t mode;
     switch (l.photometric) {
         case PHOTOMETRIC_MINISWHITE:
@@ -185,6 +267,23 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
             else return IMGERR_UNSUPPORTED;
             break;
         default: mode = COLORMODE_RGB;
+    }
+    // Bands beyond what the photometric needs (and an alpha) are not read:
+    // said once, where the file is first looked at.
+    const uint16_t needed = mode == COLORMODE_RGB ? (l.photometric == PHOTOMETRIC_SEPARATED ? 4 : 3) : 1;
+    uint16_t extraCount = 0, *extraKinds = nullptr;
+    const bool alpha = TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) &&
+                       extraCount > 0 && extraKinds &&
+                       (extraKinds[0] == EXTRASAMPLE_ASSOCALPHA || extraKinds[0] == EXTRASAMPLE_UNASSALPHA);
+    if (l.samples > needed + (alpha ? 1 : 0)) {
+        char text[256];
+        if (needed == 1)
+            std::snprintf(text, sizeof text, "%u samples per pixel; the first is used",
+                          unsigned{l.samples});
+        else
+            std::snprintf(text, sizeof text, "%u samples per pixel; the first %u are used",
+                          unsigned{l.samples}, unsigned{needed});
+        kelDialog_dmsgsPrint(text);
     }
     uint16_t orientation = 0;
     bool bottomLeft = TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1 &&
@@ -207,6 +306,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (!tif) return IMGERR_OPEN;
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
+    if (int32_t s = refuseFloat(l)) return s;
     const ImageSize size{static_cast<int32_t>(l.width), static_cast<int32_t>(l.height)};
 
     // Bands of whole strips (or tile rows), so that no strip is decoded twice.
@@ -225,15 +325,52 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (mulSize(rasterPixels, 4, &rasterBytes)) raster = hostAlloc(rasterBytes, true);
     if (!result || !raster) return IMGERR_NOMEMORY;
 
+    // Alpha is dropped, each pixel keeping its stored colour: libtiff's RGBA
+    // reader would premultiply unassociated alpha (transparent areas turning
+    // black), so such samples are marked unspecified on this read handle.
+    // Associated (premultiplied) alpha is divided out below.
+    uint16_t extraCount = 0;
+    uint16_t *extraKinds = nullptr;
+    bool premultiplied = false;
+    if (TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) && extraCount > 0 &&
+        extraKinds) {
+        // libtiff takes the first extra sample as the alpha (an unspecified
+        // one too, as associated: its colours then come through as stored).
+        premultiplied = extraKinds[0] == EXTRASAMPLE_ASSOCALPHA;
+        std::vector<uint16_t> kinds(extraKinds, extraKinds + extraCount);
+        bool changed = false;
+        for (uint16_t &k : kinds)
+            if (k == EXTRASAMPLE_UNASSALPHA) {
+                k = EXTRASAMPLE_UNSPECIFIED;
+                changed = true;
+            }
+        if (changed) TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, extraCount, kinds.data());
+    }
+
     char message[1024];
     if (!TIFFRGBAImageOK(tif.get(), message)) {
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
     }
-    TIFFRGBAImage img;
+    RGBAReader rgba{};
+    TIFFRGBAImage &img = rgba.img;
     if (!TIFFRGBAImageBegin(&img, tif.get(), 0, message)) {
         kelDialog_dmsgsPrint(message);
         return IMGERR_READ;
+    }
+    const bool signedSamples = l.sampleFormat == SAMPLEFORMAT_INT && (l.bits == 8 || l.bits == 16);
+    if (img.isContig && img.put.contig && l.bits == 16 &&
+        (img.photometric == PHOTOMETRIC_MINISBLACK || img.photometric == PHOTOMETRIC_MINISWHITE)) {
+        rgba.signBit = signedSamples ? 0x8000 : 0;
+        img.put.contig = putGrey16;
+    } else if (signedSamples) {
+        if (img.isContig && img.put.contig) {
+            rgba.contig = img.put.contig;
+            img.put.contig = putSignedContig;
+        } else if (!img.isContig && img.put.separate) {
+            rgba.separate = img.put.separate;
+            img.put.separate = putSignedSeparate;
+        }
     }
     // Bottom-first files are read in stored order and their rows placed from
     // the bottom up: libtiff would only flip each band within itself.
@@ -244,6 +381,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     img.req_orientation = bottomFirst ? ORIENTATION_BOTLEFT : ORIENTATION_TOPLEFT;
     auto *pixels = reinterpret_cast<uint32_t *>(raster.get());
     const size_t w = l.width;
+    premultiplied = premultiplied && img.alpha == EXTRASAMPLE_ASSOCALPHA;
     int32_t status = 0;
     for (uint32_t y = 0; y < l.height; y += band) {
         if (stopRequested(stopFunc, size.y, static_cast<int32_t>(y))) {
@@ -262,6 +400,20 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
             const size_t row = bottomFirst ? l.height - 1 - (y + r) : y + r;
             uint8_t *red = result.get() + row * 3 * w;
             uint8_t *green = red + w, *blue = green + w;
+            if (premultiplied) {
+                for (size_t x = 0; x < w; ++x) {
+                    uint32_t p = src[x], a = TIFFGetA(p);
+                    // Divided as ImageMagick does (truncated); alpha 0 leaves the colour.
+                    auto un = [a](uint32_t c) {
+                        if (a == 0 || a == 255) return static_cast<uint8_t>(c);
+                        return static_cast<uint8_t>(std::min<uint32_t>(255, c * 255 / a));
+                    };
+                    red[x] = un(TIFFGetR(p));
+                    green[x] = un(TIFFGetG(p));
+                    blue[x] = un(TIFFGetB(p));
+                }
+                continue;
+            }
             for (size_t x = 0; x < w; ++x) {
                 uint32_t p = src[x];
                 red[x] = static_cast<uint8_t>(TIFFGetR(p));
@@ -288,9 +440,13 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     Layout l;
     if (int32_t s = readLayout(tif.get(), l)) return s;
     if (!l.hasPhotometric) return IMGERR_UNSUPPORTED;
+    if (int32_t s = refuseFloat(l)) return s;
     if (l.photometric != PHOTOMETRIC_MINISWHITE && l.photometric != PHOTOMETRIC_MINISBLACK &&
         l.photometric != PHOTOMETRIC_PALETTE)
         return IMGERR_UNSUPPORTED;
+    // Signed grey levels are shifted by 128 onto the ramp.
+    const bool signedGrey = l.sampleFormat == SAMPLEFORMAT_INT && l.bits == 8 &&
+                            l.photometric != PHOTOMETRIC_PALETTE;
     if (l.samples != 1 || (l.bits != 1 && l.bits != 2 && l.bits != 4 && l.bits != 8))
         return IMGERR_UNSUPPORTED;
     const ImageSize size{static_cast<int32_t>(l.width), static_cast<int32_t>(l.height)};
@@ -338,6 +494,8 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
         uint8_t *dst = packByte ? scratch.get() : map.get() + static_cast<size_t>(y) * w;
         if (!src.read(y, line.get())) return IMGERR_READ;
         imageDLM_unpackBuffer(dst, line.get(), l.bits, size.x);
+        if (signedGrey)
+            for (size_t x = 0; x < w; ++x) dst[x] ^= 0x80u;
         if (packByte && !storePackByte(rows, static_cast<int32_t>(y), dst, size.x, encoded.get()))
             return IMGERR_NOMEMORY;
     }

@@ -479,6 +479,12 @@ QH_EXPORT int32_t imageDLM_invertBitMap(void **bitsOut, const void *bits, const 
         if (!out) return IMGERR_NOMEMORY;
         const uint8_t *in = static_cast<const uint8_t *>(bits);
         for (size_t i = 0; i < n; ++i) out.get()[i] = static_cast<uint8_t>(~in[i]);
+        // Pad bits past the width are no pixels: they stay clear.
+        if (size->x % 8) {
+            const size_t rb = (static_cast<size_t>(size->x) + 7) / 8;
+            const uint8_t keep = static_cast<uint8_t>(0xFF00u >> (size->x % 8));
+            for (size_t i = rb - 1; i < n; i += rb) out.get()[i] &= keep;
+        }
         *bitsOut = out.release();
         return 0;
     }

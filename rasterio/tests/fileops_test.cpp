@@ -214,6 +214,8 @@ public:
                 case IMAGETYPE_JPEG: e.flags = rio::kRGBOnlyForRGBMode; break;
                 case IMAGETYPE_TARNANY: e.flags = rio::kRGBOnlyForTarnRGB; break;
                 case IMAGETYPE_TARNCOT: e.flags = rio::kMapWriteNoPackByte; break;
+                case IMAGETYPE_TARNRLE:
+                case IMAGETYPE_TARNCIT: e.flags = rio::kBitMapWriteSetIsWhite; break;
                 case IMAGETYPE_PROCEDURAL: e.flags = rio::kDeliversWantedSize; break;
             }
             e.mapWriteModes = t == IMAGETYPE_SUNRASTER ? rio::modeBit(COLORMODE_256) : 0;
@@ -377,6 +379,35 @@ TEST_F(FileOps, MapWritesFollowTheFitRuleAndFallBackToRGB) {
     }
 }
 
+// Bit maps leave the library with set bits as black ink: a file whose set
+// bits are white (the fakes say so through info) comes back turned over, in
+// both forms, with the padding past the width clear.
+TEST_F(FileOps, BitMapReadsAreBlackInkWhateverTheFileStores) {
+    gConfig.size = {10, 3};
+    for (int32_t setIsBlack : {1, 0})
+        for (int32_t rl : {0, 1}) {
+            SCOPED_TRACE(std::to_string(setIsBlack) + (rl ? " run lengths" : " bits"));
+            gConfig.setIsBlack = setIsBlack;
+            void *img = nullptr;
+            ImageSize size{};
+            ASSERT_EQ(imageDLM_readFileToBitMap(&img, &size, path_.c_str(), IMAGETYPE_TARNCIT, rl, 0), 0);
+            Bytes bits(2 * 3, 0);
+            if (rl) {
+                for (int32_t y = 0; y < 3; ++y)
+                    imageDLM_runLengthDecodeBitMapRow(bits.data() + 2 * y, static_cast<uint16_t **>(img)[y], 10);
+            } else {
+                std::memcpy(bits.data(), img, bits.size());
+                for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(bits[2 * y + 1] & 0x3F, 0) << "padding";
+            }
+            for (int32_t y = 0; y < 3; ++y)
+                for (int32_t x = 0; x < 10; ++x) {
+                    bool stored = (x + y) % 2, set = bits[2 * y + x / 8] & (0x80 >> (x % 8));
+                    EXPECT_EQ(set, setIsBlack ? stored : !stored) << x << "," << y;
+                }
+            imageDLM_freeImage(img, &size, rl ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP);
+        }
+}
+
 TEST_F(FileOps, BitMapWritesInvertAndFallBackThroughTwoColourMaps) {
     const ImageSize size{10, 2};
     // Row 0: pixels 0 and 9 set; row 1: pixels 2..8 set.
@@ -391,12 +422,15 @@ TEST_F(FileOps, BitMapWritesInvertAndFallBackThroughTwoColourMaps) {
         Bytes palette;  // first two entries of a map write
     } cases[] = {
         {"TIFF bit map writer", 0, red, white, "b", false, {}},
-        {"black then white inverts", 19, black, white, "b", true, {}},
-        {"white then black does not", 13, white, black, "b", false, {}},
+        {"TIFF: black then white inverts", 0, black, white, "b", true, {}},
+        {"TIFF: white then black does not", 3, white, black, "b", false, {}},
+        {"Tarn stores white ink: black then white does not", 19, black, white, "b", false, {}},
+        {"Tarn stores white ink: white then black inverts", 13, white, black, "b", true, {}},
+        {"Tarn stores white ink: no colours (black ink) inverts", 19, nullptr, nullptr, "b", true, {}},
         {"SCMI: two-entry palette", 11, red, white, "m", false, {200, 10, 20, 255, 255, 255}},
         {"GIF: two-entry palette", 7, white, red, "m", false, {255, 255, 255, 200, 10, 20}},
         {"default colours", 5, nullptr, nullptr, "m", false, {255, 255, 255, 0, 0, 0}},
-        {"black then white through a map", 11, black, white, "m", true, {0, 0, 0, 255, 255, 255}},
+        {"black then white through a map", 11, black, white, "m", false, {0, 0, 0, 255, 255, 255}},
         {"JPEG in colour", 18, red, white, "r", false, {}},
         {"fax has no writer", 21, red, white, "", false, {}},
     };
@@ -773,7 +807,7 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
         // 4 x 3 scaled to 8 x 6 by nearest sample: (7, 5) comes from (3, 2).
         if (format == IMAGEFMT_BYTEMAP) {
             if (c.mode == COLORMODE_MONO && *c.kinds == 'B')
-                EXPECT_EQ(p[5 * 8 + 7], (3 + 2) % 2 ? 0 : 1) << "set pixels are index 0";
+                EXPECT_EQ(r[p[5 * 8 + 7]], c.setIsBlack ? 0 : 255) << "a set bit in the file's sense";
             else
                 EXPECT_EQ(p[5 * 8 + 7], pix(3, 2));
         } else {

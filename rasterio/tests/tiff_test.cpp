@@ -204,6 +204,278 @@ TEST_F(Tiff, PaletteWriterPacksOddWidthsAndClampsItsTables) {
     EXPECT_EQ(tf::writeFromMap(p.c_str(), 3, COLORMODE_256, &size, map.data(), 0, r, g, b, 16, stop), 7);
 }
 
+// Colour maps are stored at full 16-bit scale (v x 257), so white is 65535
+// and ImageMagick reads every level back as written; our reader takes the
+// high byte and sees the same values.
+TEST_F(Tiff, ColourMapsAreFullScaleForImageMagick) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    const ImageSize size{6, 1};
+    std::vector<uint8_t> map = {0, 1, 2, 3, 4, 5};
+    const uint8_t levels[6] = {0, 1, 127, 128, 254, 255};
+    uint8_t r[256] = {}, g[256] = {}, b[256] = {};
+    for (int i = 0; i < 6; ++i) {
+        r[i] = levels[i];
+        g[i] = levels[5 - i];
+        b[i] = 255;
+    }
+    for (int32_t mode : {COLORMODE_16, COLORMODE_256}) {
+        SCOPED_TRACE(mode);
+        std::string p = d.path("map" + std::to_string(mode) + ".tif");
+        ASSERT_EQ(tf::writeFromMap(p.c_str(), 3, mode, &size, map.data(), 0, r, g, b, 6, nullptr), 0);
+        TIFF *t = TIFFOpen(p.c_str(), "r");
+        ASSERT_NE(t, nullptr);
+        uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+        ASSERT_EQ(TIFFGetField(t, TIFFTAG_COLORMAP, &cr, &cg, &cb), 1);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(cr[i], levels[i] * 257);
+            EXPECT_EQ(cb[i], 65535);
+        }
+        TIFFClose(t);
+        std::string txt = d.path("map" + std::to_string(mode) + ".txt");
+        ASSERT_EQ(run("convert " + p + " -depth 8 rgb:" + txt + " 2>/dev/null"), 0);
+        FILE *f = std::fopen(txt.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t px[18] = {};
+        EXPECT_EQ(std::fread(px, 1, 18, f), 18u);
+        std::fclose(f);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(px[3 * i], levels[i]) << i;
+            EXPECT_EQ(px[3 * i + 1], levels[5 - i]) << i;
+            EXPECT_EQ(px[3 * i + 2], 255) << i;
+        }
+        uint8_t *back = nullptr;
+        ImageSize got{};
+        uint8_t br[256], bg[256], bb[256];
+        int32_t count = 0;
+        ASSERT_EQ(tf::readToMap(p.c_str(), 3, reinterpret_cast<void **>(&back), &got, br, bg, bb, &count, 0,
+                                nullptr),
+                  0);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(br[back[i]], levels[i]);
+            EXPECT_EQ(bg[back[i]], levels[5 - i]);
+        }
+        dlmSystem_kelFree(back);
+    }
+}
+
+// Files with alpha are read without it, each pixel keeping its colour as
+// ImageMagick shows it with the alpha turned off: transparent pixels of an
+// unassociated alpha keep their stored colour, associated (premultiplied)
+// colours are divided by their alpha.
+TEST_F(Tiff, AlphaIsDroppedKeepingEachPixelsColour) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    struct Case {
+        const char *name;
+        uint16_t photometric, samples, extra;
+        std::vector<uint8_t> stored;  // 4 pixels
+    } cases[] = {
+        {"rgba.tif", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 50, 0, 10, 20, 30, 128, 255, 255, 255, 255, 7, 8, 9, 1}},
+        {"assoc.tif", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA,
+         {0, 0, 0, 0, 100, 50, 25, 128, 255, 255, 255, 255, 1, 1, 1, 2}},
+        {"greya.tif", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA, {200, 0, 100, 128, 255, 255, 3, 9}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = d.path(c.name);
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &c.extra);
+        std::vector<uint8_t> row = c.stored;
+        TIFFWriteScanline(t, row.data(), 0, 0);
+        TIFFClose(t);
+
+        std::string raw = d.path(std::string(c.name) + ".rgb");
+        ASSERT_EQ(run("convert " + p + " -alpha off -depth 8 rgb:" + raw + " 2>/dev/null"), 0);
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        uint8_t want[12] = {};
+        EXPECT_EQ(std::fread(want, 1, 12, f), 12u);
+        std::fclose(f);
+
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *rgb = static_cast<uint8_t *>(out.image);
+        for (int x = 0; x < 4; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(rgb[4 * k + x], want[3 * x + k]) << "pixel " << x << " channel " << k;
+    }
+}
+
+// Signed samples are shifted by half their range before scaling to 8 bits,
+// as ImageMagick shows them; floating-point samples are refused by name; a
+// grey file with more bands says it reads only the first.
+TEST_F(Tiff, SignedSamplesShiftFloatIsRefusedExtraBandsAreNamed) {
+    if (!have("convert")) GTEST_SKIP();
+    TempDir d;
+    auto make = [&](const std::string &name, uint16_t bits, uint16_t samples, uint16_t photometric,
+                    uint16_t format, const std::vector<uint8_t> &row, uint32_t w) {
+        std::string p = d.path(name);
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        if (!t) return p;
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
+        std::vector<uint8_t> buf = row;
+        TIFFWriteScanline(t, buf.data(), 0, 0);
+        TIFFClose(t);
+        return p;
+    };
+    auto i16 = [](std::initializer_list<int16_t> v) {
+        std::vector<uint8_t> out(v.size() * 2);
+        std::memcpy(out.data(), std::data(v), out.size());
+        return out;
+    };
+    auto read = [&](const std::string &p, std::vector<uint8_t> &rgb) {
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *q = static_cast<uint8_t *>(out.image);
+        rgb.assign(q, q + 3 * static_cast<size_t>(out.size.x));
+    };
+    // 16-bit grey: as ImageMagick reads it.
+    {
+        std::string p = make("s16grey.tif", 16, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT,
+                             i16({-32768, -20000, -1, 0, 1, 12345, 32767}), 7);
+        std::string raw = d.path("s16grey.grey");
+        ASSERT_EQ(run("convert " + p + " -depth 8 gray:" + raw + " 2>/dev/null"), 0);
+        uint8_t want[7] = {};
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fread(want, 1, 7, f), 7u);
+        std::fclose(f);
+        EXPECT_EQ(want[0], 0);
+        EXPECT_EQ(want[6], 255);
+        std::vector<uint8_t> rgb;
+        read(p, rgb);
+        for (int x = 0; x < 7; ++x)
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(rgb[7 * k + x], want[x], 1) << "grey pixel " << x;
+    }
+    // RGB and 8-bit samples by the same rule (ImageMagick takes these as
+    // unsigned): v + 2^(bits-1), scaled to 8 bits.
+    {
+        std::vector<int16_t> v = {-32768, 0, 32767, -100, 100, 20000};
+        std::vector<uint8_t> bytes(v.size() * 2);
+        std::memcpy(bytes.data(), v.data(), bytes.size());
+        std::string p = make("s16rgb.tif", 16, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT, bytes, 2);
+        std::vector<uint8_t> rgb;
+        read(p, rgb);
+        for (int x = 0; x < 2; ++x)
+            for (int k = 0; k < 3; ++k) {
+                int32_t u = v[3 * x + k] + 32768;
+                EXPECT_NEAR(rgb[2 * k + x], (u * 255 + 32767) / 65535, 1) << "pixel " << x << " channel " << k;
+            }
+        std::string p8 = make("s8grey.tif", 8, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT,
+                              {0x80, 0xFF, 0x00, 0x01, 0x7F}, 5);
+        read(p8, rgb);
+        const uint8_t levels[5] = {0, 127, 128, 129, 255};
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(rgb[x], levels[x]) << x;
+    }
+    // The 8-bit signed grey file through the map reader: the same levels.
+    {
+        void *map = nullptr;
+        ImageSize got{};
+        uint8_t r[256], g[256], b[256];
+        int32_t n = 0;
+        const std::string p8 = d.dir() + "/s8grey.tif";
+        ASSERT_EQ(tf::readToMap(p8.c_str(), 3, &map, &got, r, g, b, &n, 0, nullptr), 0);
+        const uint8_t *m = static_cast<uint8_t *>(map);
+        const uint8_t levels[5] = {0, 127, 128, 129, 255};
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(r[m[x]], levels[x]) << x;
+        dlmSystem_kelFree(map);
+    }
+
+    std::string fp = make("float.tif", 32, 1, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_IEEEFP,
+                          std::vector<uint8_t>(12, 0), 3);
+    rio::CodecFileInfo info{};
+    EXPECT_EQ(tf::info(fp.c_str(), 3, &info), IMGERR_UNSUPPORTED);
+    uint8_t *rgb = nullptr;
+    ImageSize got{};
+    EXPECT_EQ(tf::readToRGB(fp.c_str(), 3, nullptr, &rgb, &got, nullptr, nullptr), IMGERR_UNSUPPORTED);
+    EXPECT_EQ(rgb, nullptr);
+    EXPECT_TRUE(logged("floating-point samples are not supported"));
+
+    std::vector<uint8_t> bands;
+    for (int x = 0; x < 4; ++x)
+        for (int k = 0; k < 6; ++k) bands.push_back(static_cast<uint8_t>(40 * x + k));
+    std::string six = make("six.tif", 8, 6, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_UINT, bands, 4);
+    EXPECT_FALSE(logged("samples per pixel"));
+    ASSERT_EQ(tf::info(six.c_str(), 3, &info), 0);
+    EXPECT_TRUE(logged("6 samples per pixel; the first is used"));
+    Result out;
+    out.format = IMAGEFMT_RGBROWS;
+    ASSERT_EQ(tf::readToRGB(six.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                            nullptr, nullptr),
+              0);
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(static_cast<uint8_t *>(out.image)[x], 40 * x);
+}
+
+// 16-bit grey files in tiles whose right-hand tiles are partial keep every
+// pixel (libtiff's own routine for them loses the partial tiles' rows after
+// the first), in both photometrics, as ImageMagick reads them.
+TEST_F(Tiff, SixteenBitGreyTilesKeepTheirPartialTiles) {
+    if (!have("convert") || !haveTools()) GTEST_SKIP();
+    TempDir d;
+    const uint32_t w = 40, h = 37;
+    for (uint16_t photometric : {PHOTOMETRIC_MINISBLACK, PHOTOMETRIC_MINISWHITE}) {
+        SCOPED_TRACE(photometric);
+        std::string p = d.path("grey16-" + std::to_string(photometric) + ".tif");
+        TIFF *t = TIFFOpen(p.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, 16u);
+        std::vector<uint16_t> tile(16 * 16);
+        for (uint32_t ty = 0; ty < h; ty += 16)
+            for (uint32_t tx = 0; tx < w; tx += 16) {
+                for (uint32_t y = 0; y < 16; ++y)
+                    for (uint32_t x = 0; x < 16; ++x)
+                        tile[y * 16 + x] = static_cast<uint16_t>(((tx + x) * 1601 + (ty + y) * 797) % 65536);
+                ASSERT_GT(TIFFWriteTile(t, tile.data(), tx, ty, 0, 0), 0);
+            }
+        TIFFClose(t);
+        std::string raw = d.path("grey16-" + std::to_string(photometric) + ".gray");
+        ASSERT_EQ(run("convert " + p + " -depth 8 gray:" + raw + " 2>/dev/null"), 0);
+        std::vector<uint8_t> want(w * h);
+        FILE *f = std::fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(std::fread(want.data(), 1, want.size(), f), want.size());
+        std::fclose(f);
+        Result out;
+        out.format = IMAGEFMT_RGBROWS;
+        ASSERT_EQ(tf::readToRGB(p.c_str(), 3, nullptr, reinterpret_cast<uint8_t **>(&out.image), &out.size,
+                                nullptr, nullptr),
+                  0);
+        const uint8_t *rgb = static_cast<uint8_t *>(out.image);
+        int wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                wrong += std::abs(rgb[y * 3 * w + x] - want[y * w + x]) > 1;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(Tiff, NetpbmFilesReadBackWithTheirPixels) {
     if (!haveTools()) GTEST_SKIP();
     TempDir d;
