@@ -187,7 +187,10 @@ void BM_AviDib(benchmark::State &state) {
             for (int32_t y = 0; y < kH; ++y) {
                 const uint8_t *r = src + size_t(kH - 1 - y) * 3 * kW, *g = r + kW, *bl = g + kW;
                 uint8_t *d = frame.data() + size_t(y) * 4 * kW;
-                for (int32_t x = 0; x < kW; ++x, d += 4) d[0] = bl[x], d[1] = g[x], d[2] = r[x], d[3] = 0;
+                for (int32_t x = 0; x < kW; ++x) {
+                    const uint32_t v = uint32_t(bl[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16;
+                    std::memcpy(d + 4 * x, &v, 4);  // B, G, R, 0 on this little-endian platform
+                }
             }
             AVIStreamWrite(dib, k, 1, frame.data(), int32_t(frame.size()), AVIIF_KEYFRAME, nullptr, nullptr);
         }

@@ -14,6 +14,8 @@
 #include "movie/movie_internal.h"
 #include "vfw/vfw.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frames are stored as little-endian words");
+
 namespace rio::mv {
 namespace {
 
@@ -185,12 +187,13 @@ int32_t aviAppend(AviWriter *w, const uint8_t *rgb) {
     for (int32_t y = 0; y < w->height; ++y) {
         const uint8_t *r = rgb + 3 * width * static_cast<size_t>(w->height - 1 - y);
         const uint8_t *g = r + width, *b = g + width;
+        // One 32-bit store per pixel (B, G, R, 0 in memory on this
+        // little-endian platform), which vectorises.
         uint8_t *d = w->frame.data() + 4 * width * static_cast<size_t>(y);
-        for (size_t x = 0; x < width; ++x, d += 4) {
-            d[0] = b[x];
-            d[1] = g[x];
-            d[2] = r[x];
-            d[3] = 0;
+        for (size_t x = 0; x < width; ++x) {
+            const uint32_t v = static_cast<uint32_t>(b[x]) | static_cast<uint32_t>(g[x]) << 8 |
+                               static_cast<uint32_t>(r[x]) << 16;
+            std::memcpy(d + 4 * x, &v, 4);
         }
     }
     int32_t st = w->api->write(w->coded, w->next, 1, w->frame.data(),
