@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "pixels are read as little-endian words");
+
 namespace vfw {
 
 namespace {
@@ -68,10 +70,13 @@ bool MsvcEncoder::encode(const uint8_t *bgra, std::vector<uint8_t> &packet, bool
     for (int32_t y = 0; y < m.height; ++y) {
         const uint8_t *s = bgra + srcRow * static_cast<size_t>(m.height - 1 - y);
         uint8_t *d = m.frame->data[0] + static_cast<ptrdiff_t>(y) * m.frame->linesize[0];
-        for (int32_t x = 0; x < m.width; ++x, s += 4, d += 2) {
-            uint16_t v = static_cast<uint16_t>((s[2] >> 3) << 10 | (s[1] >> 3) << 5 | (s[0] >> 3));
-            d[0] = static_cast<uint8_t>(v);
-            d[1] = static_cast<uint8_t>(v >> 8);
+        // Whole pixels as little-endian words (B, G, R, 0), so the loop vectorises.
+        for (int32_t x = 0; x < m.width; ++x) {
+            uint32_t p;
+            std::memcpy(&p, s + 4 * x, 4);
+            const uint16_t v = static_cast<uint16_t>(((p >> 19) & 0x1F) << 10 | ((p >> 11) & 0x1F) << 5 |
+                                                     ((p >> 3) & 0x1F));
+            std::memcpy(d + 2 * x, &v, 2);
         }
     }
     m.frame->pts = m.pts++;
