@@ -13,7 +13,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-14-dev netpbm libtiff-tools imagemagick libjpeg-turbo-progs
           libosmesa6-dev geos-bin python3-shapely python3-pil
-          libgif-dev giflib-tools ghostscript libwpg-tools ffmpeg libavcodec-dev libavutil-dev)
+          libgif-dev giflib-tools ghostscript libwpg-tools
+          nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev)
 
 ensure_packages() {
   local missing=()

@@ -128,11 +128,25 @@ LOOPS
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
   echo "(triangles in frame-triangles.txt, picture in frame.svg)"
+  echo
+  DESIGNS="$(cd "$(dirname "$0")/.." && pwd)/samples/designs"
+  for d in plan2d.json scene3d.json house_with_site.json box.obj; do
+    echo "\$ quillhost design show samples/designs/$d --draw ${d%.*}"
+    (cd "$OUT" && "$HOST" design show "$DESIGNS/$d" --draw "${d%.*}" || true)
+    echo
+  done
+  echo "\$ quillhost raster place samples/designs/plan2d.json samples/orange.tif --out placed.json --origin 1,7 --pixel-size 0.05"
+  (cd "$OUT" && "$HOST" raster place "$DESIGNS/plan2d.json" samples/orange.tif --out placed.json --origin 1,7 \
+     --pixel-size 0.05 || true)
+  echo "\$ quillhost raster draw placed.json --view 0 --out placed-view0.tif --size 400x326 --repeat 5"
+  (cd "$OUT" && "$HOST" raster draw placed.json --view 0 --out placed-view0.tif --size 400x326 --repeat 5 || true)
+  echo
 } 2>&1 | tee "$OUT/report.txt"
+for f in "$OUT"/*-view*.ppm; do [ -e "$f" ] && pnmtopng "$f" > "${f%.ppm}.png" 2>/dev/null || true; done
 
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
 for f in half.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-for f in orange-from-cot.tif move4.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in orange-from-cot.tif move4.tif placed-view0.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 # GIF through netpbm, EPS through Ghostscript, PICT and WPG through ImageMagick.
 [ -e "$OUT/orange.gif" ] && giftopnm "$OUT/orange.gif" 2>/dev/null | pnmtopng > "$OUT/orange-gif.png" 2>/dev/null || true
 [ -e "$OUT/orange-from-gif.tif" ] && tifftopnm "$OUT/orange-from-gif.tif" 2>/dev/null | pnmtopng > "$OUT/orange-from-gif.png" 2>/dev/null || true

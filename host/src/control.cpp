@@ -4,8 +4,8 @@
 #include "quillhost/host.h"
 
 namespace {
-Tcb gTcb = {{0}, 3};
-VrexModes gVrex = {0};
+Tcb gTcb = {{0}, 3, 1, 0, 0, 0, 1, 1, 1.0, 0, 1.0, 1.0, 1.0, {0}, {0}, {}, {}, {}, 0, {0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}, 0, {0, 0, 0}};
+VrexModes gVrex = {1, {0, 0, 0}};
 UserPrefs gPrefs = {0};
 UserPrefs *gPrefsP = &gPrefs;
 GraphConfig gGraph = {1};

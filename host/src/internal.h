@@ -3,3 +3,7 @@
 #include <cstdint>
 
 void qhInternal_log(int32_t kind, const char *text);
+
+struct Transform;
+// Top of the current-transform stack, or null when it is empty or identity.
+const Transform *qhCurrTrans_top();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "quillhost/image_display.h"
 #include "quillhost/testing.h"
 #include "internal.h"
 
@@ -139,5 +140,62 @@ void qhLog_clear(void) {
 }
 
 void qhLog_setEcho(int32_t on) { gEcho = on != 0; }
+
+}  // extern "C"
+
+// ---- The image display dialog ---------------------------------------------------
+
+namespace {
+struct ImageDialog {
+    bool open = false;
+    bool cannotOpen = false;
+    std::string shown;
+};
+ImageDialog &imageDialog() {
+    static ImageDialog d;
+    return d;
+}
+constexpr int32_t kImageDialogId = -80;
+}  // namespace
+
+extern "C" {
+
+void *kelDialog_find(int32_t id) {
+    ImageDialog &d = imageDialog();
+    return id == kImageDialogId && d.open ? &d : nullptr;
+}
+
+int32_t kelDialog_sendFileName(void *dialog, const char *path) {
+    if (!dialog || dialog != &imageDialog() || !path) return -1;
+    imageDialog().shown = path;
+    qhInternal_log(QH_MSG_DIALOG, ("dialog -80 shows " + std::string(path)).c_str());
+    return 0;
+}
+
+int32_t kelDialog_open(int32_t id, const char *path) {
+    ImageDialog &d = imageDialog();
+    if (id != kImageDialogId || d.cannotOpen) {
+        qhInternal_log(QH_MSG_DIALOG, ("dialog " + std::to_string(id) + " cannot be opened").c_str());
+        return -1;
+    }
+    d.open = true;
+    d.shown = path ? path : "";
+    qhInternal_log(QH_MSG_DIALOG, ("dialog -80 opened on " + d.shown).c_str());
+    return 0;
+}
+
+void qhDialog_setCannotOpen(int32_t on) { imageDialog().cannotOpen = on != 0; }
+
+void qhDialog_reset(void) {
+    ImageDialog &d = imageDialog();
+    d.open = false;
+    d.cannotOpen = false;
+    d.shown.clear();
+}
+
+const char *qhDialog_shownFile(void) {
+    ImageDialog &d = imageDialog();
+    return d.open ? d.shown.c_str() : "";
+}
 
 }  // extern "C"

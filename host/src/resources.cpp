@@ -54,6 +54,9 @@ struct Store {
             strings[{-7503, i}] = kFormatNames[i];
         }
         strings[{-7502, 99}] = "Any type";
+        // Messages of the image display.
+        strings[{-7501, 2121}] = "Image file %s not found";
+        strings[{-7501, 2405}] = "This type of image cannot be displayed: %s";
     }
 };
 

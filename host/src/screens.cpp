@@ -1,7 +1,10 @@
 // The stand-in's screens, colour conversions and colour descriptors.
 #include "quillhost/screens.h"
 
+#include "screens_internal.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +44,15 @@ void setTriplets(std::vector<uint8_t> &v, const uint8_t *rgb, int32_t count) {
 }
 
 KelGraphPrefs gPrefs = {0};
+uint64_t gColourGeneration = 1;
+const uint8_t kBlackWhite[6] = {0, 0, 0, 255, 255, 255};
+int32_t gTableChanges = 0;
+char gTableName[64] = "";
+
+void changed() {
+    ++gColourGeneration;
+    qhs::refreshColourMaps();
+}
 
 void State::reset() {
     std::vector<uint8_t> cube;
@@ -62,7 +74,56 @@ void State::reset() {
 
 }  // namespace
 
+namespace qhs {
+
+bool screenValid(int32_t screen) { return validScreen(screen); }
+
+Palette screenPalette(int32_t screen) {
+    if (screen < 0 || screen >= KEL_MAX_SCREENS) return {2, kBlackWhite};
+    const Screen &sc = state().screens[screen];
+    if (sc.hasPalette && !sc.palette.empty())
+        return {static_cast<int32_t>(sc.palette.size() / 3), sc.palette.data()};
+    if (!sc.settings.empty())
+        return {static_cast<int32_t>(sc.settings.size() / 3), sc.settings.data()};
+    return {2, kBlackWhite};
+}
+
+int32_t screenDepth(int32_t screen) {
+    if (screen < 0 || screen >= KEL_MAX_SCREENS) return 24;
+    return state().screens[screen].display.colorDepth;
+}
+
+const uint8_t *designColour(int32_t index) { return state().design[index & 255]; }
+
+void setDesignColours(const uint8_t *rgb768) {
+    std::memcpy(state().design, rgb768, 768);
+    ++gTableChanges;
+    changed();
+}
+
+uint64_t colourGeneration() { return gColourGeneration; }
+void noteColourChange() { changed(); }
+
+}  // namespace qhs
+
 extern "C" {
+
+int32_t kelColor_getColorTable(uint8_t *rgbOut) {
+    if (!rgbOut) return -1;
+    std::memcpy(rgbOut, state().design, 768);
+    return 0;
+}
+
+int32_t kelColor_attachColorTable(const uint8_t *rgb, const char *name) {
+    if (!rgb) return -1;
+    std::snprintf(gTableName, sizeof gTableName, "%s", name ? name : "");
+    qhs::setDesignColours(rgb);
+    return 0;
+}
+
+const char *kelColor_colorTableName(void) { return gTableName; }
+int32_t kelColor_colorTableChangeCount(void) { return gTableChanges; }
+
 
 KelGraphPrefs *kelGraphPrefsP = &gPrefs;
 
@@ -70,6 +131,8 @@ void qhScreen_reset(void) {
     state().reset();
     graphConfigP->numScreens = 1;
     gPrefs = {0};
+    gTableName[0] = 0;
+    changed();
 }
 
 void qhScreen_setCount(int32_t count) {
@@ -79,6 +142,7 @@ void qhScreen_setCount(int32_t count) {
 void qhScreen_setDisplay(int32_t screen, const KelDisplayDescr *descr) {
     if (screen < 0 || screen >= KEL_MAX_SCREENS || !descr) return;
     state().screens[screen].display = *descr;
+    changed();
 }
 
 void qhScreen_setPalette(int32_t screen, const uint8_t *rgb, int32_t count) {
@@ -86,6 +150,7 @@ void qhScreen_setPalette(int32_t screen, const uint8_t *rgb, int32_t count) {
     Screen &sc = state().screens[screen];
     sc.hasPalette = count >= 0;
     setTriplets(sc.palette, rgb, count);
+    changed();
 }
 
 void qhScreen_setColorSettings(int32_t screen, const uint8_t *rgb, int32_t count) {
@@ -93,6 +158,7 @@ void qhScreen_setColorSettings(int32_t screen, const uint8_t *rgb, int32_t count
     Screen &sc = state().screens[screen];
     setTriplets(sc.settings, rgb, count);
     sc.settingsView = {static_cast<int32_t>(sc.settings.size() / 3), sc.settings.data()};
+    changed();
 }
 
 void qhColor_setDesignTable(int32_t first, const uint8_t *rgb, int32_t count) {
@@ -102,6 +168,8 @@ void qhColor_setDesignTable(int32_t first, const uint8_t *rgb, int32_t count) {
         if (e < 0 || e > 255) continue;
         std::memcpy(s.design[e], rgb + 3 * i, 3);
     }
+    ++gTableChanges;
+    changed();
 }
 
 void qhColor_setSystemColor(int32_t index, uint8_t red, uint8_t green, uint8_t blue) {

@@ -9,64 +9,6 @@
 namespace rio::xf {
 namespace {
 
-constexpr double kFar = 1e12;  // beyond any raster; keeps conversions defined
-
-// Walks the rows of a polygon and hands each fill span [lo, hi] of row r to
-// `span(r, lo, hi)`; `rowDone(r, any)` follows each row. Returns a status.
-template <typename Span, typename RowDone>
-int32_t scanPolygon(const ImageSize &size, const DPoint2d *pts, int32_t count, bool outside,
-                    ImageStopFunc stopFunc, int32_t *touched, Span span, RowDone rowDone) {
-    if (touched) *touched = 0;
-    if (!pts || count < 0) return IMGERR_BADARG;
-    double minY = kFar, maxY = -kFar;
-    for (int32_t i = 0; i < count; ++i) {
-        if (!std::isfinite(pts[i].x) || !std::isfinite(pts[i].y)) return IMGERR_BADARG;
-        minY = std::min(minY, pts[i].y);
-        maxY = std::max(maxY, pts[i].y);
-    }
-    int64_t r0 = 0, r1 = size.y;
-    if (!outside) {
-        if (count == 0) return 0;
-        r0 = std::max<int64_t>(0, static_cast<int64_t>(std::ceil(std::clamp(minY, -kFar, kFar))));
-        r1 = std::min<int64_t>(size.y, static_cast<int64_t>(std::floor(std::clamp(maxY, -kFar, kFar))));
-    }
-    if (r0 >= r1) return 0;
-    HostPtr<uint8_t> block = hostAlloc((static_cast<size_t>(count) + 2) * sizeof(double));
-    if (!block) return IMGERR_NOMEMORY;
-    double *xs = reinterpret_cast<double *>(block.get());
-    const int32_t rows = static_cast<int32_t>(r1 - r0);
-    for (int32_t r = static_cast<int32_t>(r0); r < r1; ++r) {
-        if (stopRequested(stopFunc, rows, r - static_cast<int32_t>(r0))) return IMGERR_STOPPED;
-        const double y = r + 0.5;
-        int32_t n = 0;
-        // Half-open rule: an edge counts where min(y0, y1) <= y < max(y0, y1),
-        // so a horizontal run on the sample line or a vertex on it counts once.
-        for (int32_t i = 0; i < count; ++i) {
-            const DPoint2d &a = pts[i], &b = pts[(i + 1) % count];
-            if ((a.y <= y && y < b.y) || (b.y <= y && y < a.y))
-                xs[n++] = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
-        }
-        if (outside) {
-            xs[n++] = 0;
-            xs[n++] = size.x;  // so that the last column can be filled
-        }
-        kelUtil_sortDoubles(xs, n);
-        bool any = false;
-        for (int32_t i = 0; i + 1 < n; i += 2) {
-            int64_t lo = static_cast<int64_t>(std::ceil(std::clamp(xs[i], -kFar, kFar)));
-            int64_t hi = static_cast<int64_t>(std::floor(std::clamp(xs[i + 1], -kFar, kFar))) - 1;
-            lo = std::max<int64_t>(lo, 0);
-            hi = std::min<int64_t>(hi, size.x - 1);
-            if (lo > hi) continue;
-            if (int32_t st = span(r, static_cast<int32_t>(lo), static_cast<int32_t>(hi))) return st;
-            any = true;
-        }
-        if (any && touched) *touched = 1;
-        if (int32_t st = rowDone(r, any)) return st;
-    }
-    return 0;
-}
-
 void setBits(uint8_t *row, int32_t lo, int32_t hi, bool on) {
     for (int32_t x = lo; x <= hi; ++x) setBit(row, x, on);
 }

@@ -123,13 +123,72 @@ QH_EXPORT void kelResource_remove(int32_t list, int32_t index);
 
 #define KEL_MAXPATH 1024
 
+#define KEL_MAX_VIEWS 8
+#define KEL_FENCE_MAX 101
+
+/* A view's camera: lens angle (radians), focal length, eye (design units). */
+typedef struct CameraInfo {
+    double lensAngle;
+    double focalLength;
+    DPoint3d eye;
+} CameraInfo;
+
+/* A view as the design keeps it (pointer-free). The view box is origin +
+ * R^T (x, y, z) for 0 <= x, y, z <= extent, R = rotation (rows: view axes). */
+typedef struct KelViewRecord {
+    int32_t origin[3];   /* design units */
+    uint32_t extent[3];  /* design units */
+    RotMatrix rotation;  /* design to view */
+    uint16_t levels[4];  /* levels shown: level n is bit (n-1) % 16 of word (n-1) / 16 */
+    uint16_t classMask;  /* classes shown: bit c */
+    uint16_t reserved;
+    int32_t screen;      /* the screen its window is on */
+    int32_t window[4];   /* window rectangle on the screen, inclusive: x0 y0 x1 y1 */
+} KelViewRecord;
+
+/* View flag bits of tcbP->viewFlags[v]. */
+#define KEL_VIEW_OPEN 0x1
+#define KEL_VIEW_PATTERNS 0x10
+#define KEL_VIEW_CAMERA 0x40
+#define KEL_VIEW_RENDERMODE_SHIFT 7   /* bits 7-9 */
+#define KEL_VIEW_PATTERNS_SHOWN (1u << 17)
+#define KEL_VIEW_TRANSPARENCY (1u << 19)
+#define KEL_VIEW_ACCELERATED (1u << 22)
+
+/* The fence: points in view axes relative to the view origin. */
+typedef struct KelFence {
+    int32_t view;    /* the view it was placed in */
+    int32_t count;   /* 0: no fence */
+    int32_t mode;    /* 1: operations take the inside only */
+    int32_t reserved;
+    DPoint2d points[KEL_FENCE_MAX];
+} KelFence;
+
 /* Active design settings. Fields are added as modules come to read them. */
 typedef struct Tcb {
     char dgnFileName[KEL_MAXPATH]; /* path of the active design file */
-    int32_t ndices;                /* dimension of the design: 2 or 3 */
+    int32_t ndices;                /* dimension of the design: 2 or 3 (set with qhDesign_setDimension) */
+    int32_t activeLevel;           /* active symbology: level 1..64, colour, weight, style */
+    int32_t activeColour, activeWeight, activeStyle;
+    uint32_t unitFactor1;          /* sub units per master unit */
+    uint32_t unitFactor2;          /* design units per sub unit */
+    double uorPerMaster;           /* design units per master unit (factor 1 x factor 2) */
+    int32_t refFileCount;          /* reference files 1..refFileCount (refFilePP) */
+    double scaleFactor;            /* host scale factor (chord tolerances) */
+    double detailA, detailB;       /* drawing detail values */
+    char backgroundImage[KEL_MAXPATH];
+    uint32_t viewFlags[KEL_MAX_VIEWS];
+    KelViewRecord views[KEL_MAX_VIEWS];
+    CameraInfo viewCameras[KEL_MAX_VIEWS]; /* the 40-byte block of each view */
+    KelFence fence;
+    uint32_t lightFlags;           /* bit 0 ambient, 1 sun, 2 eye light, 11 linear texture filter */
+    double ambient[3], ambientIntensity;
+    double eyeLight[3], eyeLightIntensity;
+    double sun[3], sunIntensity, sunDirection[3];
 } Tcb;
 
-typedef struct VrexModes { int32_t reserved; } VrexModes;
+/* Byte 0: nonzero in a three-dimensional design. */
+typedef struct VrexModes { uint8_t is3d; uint8_t reserved[3]; } VrexModes;
 typedef struct UserPrefs { int32_t reserved; } UserPrefs;
 typedef struct GraphConfig { int32_t numScreens; } GraphConfig;
 typedef struct QlDialogState { int32_t imageType; intptr_t imageValue; } QlDialogState;

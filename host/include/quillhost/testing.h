@@ -85,6 +85,47 @@ QH_EXPORT int32_t qhFile_stampCount(void);
 QH_EXPORT int32_t qhFile_stamp(int32_t i, char *path, uint32_t *fileType, uint32_t *creator);
 QH_EXPORT void qhFile_clearStamps(void);
 
+/* ---- Windows and drawing ------------------------------------------------- */
+/* (KelWindow, KelRect: quillhost/screens.h) */
+
+struct KelWindow;
+struct KelRect;
+
+/* All windows back to the start: views 0-7 closed, other windows gone,
+ * frame buffers back to 1280 x 1024 and cleared, the draw log empty, the
+ * knobs below off. */
+QH_EXPORT void qhWindow_reset(void);
+/* Opens the window of a view on a screen at an origin, with a content area
+ * of width x height (local (0, 0) .. (width - 1, height - 1)), cleared to 0;
+ * the frame buffer grows to hold it. Null for bad arguments. */
+QH_EXPORT struct KelWindow *qhWindow_openView(int32_t view, int32_t screen, int32_t originX,
+                                              int32_t originY, int32_t width, int32_t height);
+QH_EXPORT void qhWindow_closeView(int32_t view);
+/* A window that is not a view (at most 8 at a time), not cleared. */
+QH_EXPORT struct KelWindow *qhWindow_create(int32_t screen, int32_t originX, int32_t originY,
+                                            int32_t width, int32_t height, const char *title);
+QH_EXPORT void qhWindow_destroy(struct KelWindow *window);
+/* 0x00BBGGRR of a content pixel (local), or -1. */
+QH_EXPORT int64_t qhWindow_pixel(struct KelWindow *window, int32_t x, int32_t y);
+/* Drawing calls made on the window since it was opened. */
+QH_EXPORT int64_t qhWindow_drawCalls(struct KelWindow *window);
+/* The content area as binary PPM; 0 or -1. */
+QH_EXPORT int32_t qhWindow_savePPM(struct KelWindow *window, const char *path);
+QH_EXPORT int32_t qhWindow_setHandles(struct KelWindow *window, intptr_t nativeWindow,
+                                      intptr_t deviceContext, intptr_t offscreen);
+/* The draw log: the newest 4096 calls, each with its function name, window
+ * and the rectangle it asked for (i = 0 oldest). */
+QH_EXPORT int64_t qhWindow_drawLogCount(void);
+QH_EXPORT int32_t qhWindow_drawLogGet(int64_t i, const char **function, void **window,
+                                      struct KelRect *rect);
+QH_EXPORT void qhWindow_drawLogClear(void);
+/* Knobs: the host's transparent drawing refuses (0) or works (1, default);
+ * captures write nothing (1); kelDisplay_stopDrawing answers 0 to the next
+ * `calls` calls and 1 after them (-1: never stops, the default). */
+QH_EXPORT void qhWindow_setTransparentDrawing(int32_t on);
+QH_EXPORT void qhWindow_setEmptyCapture(int32_t on);
+QH_EXPORT void qhWindow_stopDrawingAfter(int64_t calls);
+
 #ifdef __cplusplus
 }
 #endif
