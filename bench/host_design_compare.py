@@ -17,6 +17,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
+# The peer is Debian's own interpreter's json.load.
+if sys.executable != "/usr/bin/python3" and os.path.exists("/usr/bin/python3"):
+    os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+
 
 def main():
     if len(sys.argv) < 2:

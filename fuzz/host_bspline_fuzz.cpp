@@ -33,6 +33,12 @@ void exerciseCurve(const KelBsplineCurve &c) {
         kelBspline_freeCurve(&a);
     }
     if (kelBspline_openCurve(&b, &c, 0.4) == 0) kelBspline_freeCurve(&b);
+    ElementDescr *el = nullptr;
+    if (kelBspline_createCurveElement(&el, &c, nullptr) == 0) {
+        KelBsplineCurve back{};
+        if (kelBspline_convertToCurve(&back, el) == 0) kelBspline_freeCurve(&back);
+        kelElmdscr_freeAll(&el);
+    }
     DPoint3d bez[KEL_BSPLINE_MAX_ORDER];
     kelBspline_bezierSpan(bez, nullptr, nullptr, nullptr, &c, 0);
     DPoint3d axis = {0, 0, 1}, origin = {0, 0, 0};
@@ -47,6 +53,8 @@ void exerciseSurface(const KelBsplineSurface &s) {
     DPoint3d p, pu, pv;
     kelBspline_evaluateSurfacePoint(&p, &pu, &pv, &s, 0.5, 0.25);
     for (int32_t side : {1, 2, 4, 8}) kelBspline_isDegenerateEdge(&s, side, 1e-9);
+    ElementDescr *el = nullptr;
+    if (kelBspline_createSurfaceElement(&el, &s, nullptr) == 0) kelElmdscr_freeAll(&el);
     KelBsplineSurface *parts = nullptr;
     int32_t count = 0;
     if (kelBspline_segmentDisjointSurface(&parts, &count, &s) == 0) kelBspline_freeSurfaceArray(parts, count);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quillhost/design.h"
+#include "quillhost/testing.h"
 #include "quillhost/view.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -23,10 +24,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         DPoint3d lo, hi;
         kelSystem_computeDesignRange(&lo, &hi, 0, -1, 0, 0);
+        // every view the design opened is drawn (windows are capped in size)
+        for (int32_t v = 0; v < KEL_MAX_VIEWS; ++v) {
+            KelWindow *w = kelWindow_viewWindowGet(v);
+            if (w && w->open && w->content.x1 < 512 && w->content.y1 < 512) kelView_updateSingle(v);
+        }
         LightSource *l = nullptr;
         kelView_readLightSources(&l);
         kelView_freeLightSources(&l);
     }
     qhDesign_reset();
+    qhWindow_reset();
     return 0;
 }

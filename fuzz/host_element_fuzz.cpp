@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quillhost/design.h"
+#include "quillhost/testing.h"
 #include "quillhost/view.h"
 
 namespace {
@@ -89,6 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         used += 2u * (data[used + 2] | data[used + 3] << 8) + 4u;
     }
     walk(d, 0);
+    // drawn into a small view window, parallel and through a camera
+    static bool window = qhWindow_openView(0, 0, 0, 0, 64, 48) != nullptr;
+    if (window) {
+        tcbP->viewFlags[0] = KEL_VIEW_OPEN;
+        kelElmdscr_displayInSelectedViews(d, 0, 0, 1);
+        DPoint3d eye{500, -800, 400}, target{0, 0, 0};
+        if (kelView_setCameraParameters(&eye, &target, nullptr, 0.9, 0.75, nullptr, 50, 3000, 0) == 0)
+            kelElmdscr_displayInSelectedViews(d, 0, 0, 1);
+        qhView_resetRecord(0);
+    }
     ElementDescr *c = nullptr;
     if (kelElmdscr_duplicate(&c, d) == 0) {
         Transform t{};

@@ -389,8 +389,11 @@ int cmdDesign(const std::vector<std::string> &args) {
                 if (!qhWindow_openView(v, 0, 0, 0, wd, ht)) continue;
             }
             kelView_synchWithTCB(v);
+            // written beside the output and renamed, so a failed write leaves no partial picture
             std::string out = draw + "-view" + std::to_string(v) + ".ppm";
-            if (qhView_savePPM(v, out.c_str()) != 0) {
+            std::string tmp = out + ".part";
+            if (qhView_savePPM(v, tmp.c_str()) != 0 || std::rename(tmp.c_str(), out.c_str()) != 0) {
+                std::remove(tmp.c_str());
                 std::fprintf(stderr, "quillhost design show: cannot write %s\n", out.c_str());
                 return 1;
             }

@@ -1600,9 +1600,82 @@ int32_t lateral(const ElementDescr *d, KelBsplineSurface *out) {
     return st == kBad ? kBadElement : st;
 }
 
+// Writes a B-spline element (27 curve, 24 surface) with the template's
+// symbology, level and class.
+int32_t writeElement(ElementDescr **out, int32_t type, const int32_t order[2], const int32_t poles[2],
+                     uint8_t flags, const DPoint3d *p, const double *w, const double *uk, const double *vk,
+                     const ElementDescr *templ) {
+    const bool surface = type == KEL_TYPE_BSPLINE_SURFACE;
+    uint64_t n = uint64_t(poles[0]) * uint64_t(surface ? poles[1] : 1);
+    uint64_t data = surface ? qhel::kBssData : qhel::kBsData;
+    uint64_t bytes = data + 24 * n + (w ? 8 * n : 0) + 8ull * (poles[0] + order[0]) +
+                     (surface ? 8ull * (poles[1] + order[1]) : 0);
+    if (bytes > KEL_ELEMENT_MAX_BYTES || poles[0] > 65535 || (surface && poles[1] > 65535)) return kBadElement;
+    std::vector<uint8_t> el(static_cast<size_t>(bytes), 0);
+    qhel::initHeader(el.data(), static_cast<uint32_t>(bytes), type, 1);
+    if (kelElement_size(templ) >= KEL_EL_HEADER_BYTES) {
+        std::memcpy(el.data() + KEL_EL_SYMBOLOGY, templ->el + KEL_EL_SYMBOLOGY, 4);
+        el[0] = static_cast<uint8_t>((el[0] & ~KEL_EL_LEVEL_MASK) | (templ->el[0] & KEL_EL_LEVEL_MASK));
+        std::memcpy(el.data() + KEL_EL_PROPERTIES, templ->el + KEL_EL_PROPERTIES, 2);
+        el[KEL_EL_PROPERTIES + 1] &= static_cast<uint8_t>(~(KEL_PROP_ATTRIBUTES >> 8));
+    }
+    qhel::put16(el.data() + KEL_EL_ATTRINDEX, static_cast<uint16_t>((bytes - 36) / 2));
+    el[qhel::kBsOrder] = static_cast<uint8_t>(order[0]);
+    el[KEL_BSPLINE_FLAGS] = static_cast<uint8_t>(flags | (w ? 2 : 0));
+    if (surface) {
+        el[qhel::kBssOrderV] = static_cast<uint8_t>(order[1]);
+        qhel::put16(el.data() + qhel::kBssPolesU, static_cast<uint16_t>(poles[0]));
+        qhel::put16(el.data() + qhel::kBssPolesV, static_cast<uint16_t>(poles[1]));
+    } else {
+        qhel::put16(el.data() + qhel::kBsPoles, static_cast<uint16_t>(poles[0]));
+    }
+    uint8_t *d = el.data() + data;
+    for (uint64_t i = 0; i < n; ++i, d += 24) {
+        qhel::putF64(d, p[i].x);
+        qhel::putF64(d + 8, p[i].y);
+        qhel::putF64(d + 16, p[i].z);
+    }
+    if (w)
+        for (uint64_t i = 0; i < n; ++i, d += 8) qhel::putF64(d, w[i]);
+    for (int32_t i = 0; i < poles[0] + order[0]; ++i, d += 8) qhel::putF64(d, uk[i]);
+    if (surface)
+        for (int32_t i = 0; i < poles[1] + order[1]; ++i, d += 8) qhel::putF64(d, vk[i]);
+    int32_t st = kelElmdscr_new(out, el.data(), static_cast<uint32_t>(bytes));
+    if (st == 0) kelElmdscr_validate(*out, 0);
+    return st;
+}
+
 }  // namespace
 
 extern "C" {
+
+int32_t kelBspline_createCurveElement(ElementDescr **out, const KelBsplineCurve *curve, const ElementDescr *templ) {
+    if (!out) return kBad;
+    *out = nullptr;
+    if (kelBspline_validateCurve(curve) != 0) return kBad;
+    try {
+        int32_t order[2] = {curve->order, 0}, poles[2] = {curve->numPoles, 1};
+        return writeElement(out, KEL_TYPE_BSPLINE_CURVE, order, poles, curve->closed ? 1 : 0, curve->poles,
+                            curve->weights, curve->knots, nullptr, templ);
+    } catch (const std::bad_alloc &) {
+        return kNoMem;
+    }
+}
+
+int32_t kelBspline_createSurfaceElement(ElementDescr **out, const KelBsplineSurface *surface,
+                                        const ElementDescr *templ) {
+    if (!out) return kBad;
+    *out = nullptr;
+    if (kelBspline_validateSurface(surface) != 0) return kBad;
+    try {
+        int32_t order[2] = {surface->uOrder, surface->vOrder}, poles[2] = {surface->uNumPoles, surface->vNumPoles};
+        uint8_t flags = static_cast<uint8_t>((surface->uClosed ? 1 : 0) | (surface->vClosed ? 4 : 0));
+        return writeElement(out, KEL_TYPE_BSPLINE_SURFACE, order, poles, flags, surface->poles, surface->weights,
+                            surface->uKnots, surface->vKnots, templ);
+    } catch (const std::bad_alloc &) {
+        return kNoMem;
+    }
+}
 
 int32_t kelBspline_convertToCurve(KelBsplineCurve *out, const ElementDescr *element) {
     if (!out || !element) return kBad;

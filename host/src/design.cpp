@@ -11,6 +11,7 @@
 #include "internal.h"
 #include "quillhost/numeric.h"
 #include "quillhost/screens.h"
+#include "quillhost/screens.h"
 
 static_assert(sizeof(KelRefFile) == 656, "reference file records are 656 bytes");
 static_assert(offsetof(KelRefFile, fullName) == 12 && offsetof(KelRefFile, fileHandle) == 80 &&

@@ -1015,10 +1015,27 @@ struct Loader {
         if (boolOr(i, "open", true)) flags |= KEL_VIEW_OPEN;
         if (boolOr(i, "patterns", false)) flags |= KEL_VIEW_PATTERNS;
         tcb.viewCameras[nmb] = CameraInfo{};
-        if (get(i, "camera") != kNone) {
-            if (!d3()) fail(get(i, "camera"), "cameras need a 3-D design");
-            tcb.viewCameras[nmb] = camera(get(i, "camera"), o, {double(r.extent[0]), double(r.extent[1]), double(r.extent[2])},
-                                          r.rotation);
+        uint32_t cam = get(i, "camera");
+        if (cam != kNone) {
+            if (!d3()) fail(cam, "cameras need a 3-D design");
+            if (get(cam, "eye") != kNone) {
+                // {"eye", "target", "lens", "front", "back", "up"}: the record follows from them
+                allowKeys(cam, {"eye", "target", "lens", "front", "back", "up"});
+                DPoint3d eye = point(need(cam, "eye")), target = point(need(cam, "target"));
+                DPoint3d up{0, 0, 0};
+                if (get(cam, "up") != kNone) up = rawPoint(get(cam, "up"));
+                double lens = num(need(cam, "lens")) * M_PI / 180;
+                double aspect = double(r.extent[1]) / double(r.extent[0]);
+                if (get(i, "window") != kNone && get(get(i, "window"), "width") != kNone &&
+                    get(get(i, "window"), "height") != kNone)
+                    aspect = num(get(get(i, "window"), "height")) / num(get(get(i, "window"), "width"));
+                if (qhd::cameraRecord(r, tcb.viewCameras[nmb], &eye, &target, get(cam, "up") != kNone ? &up : nullptr, lens,
+                                      aspect, length(need(cam, "front")), length(need(cam, "back"))) != 0)
+                    fail(cam, "camera: lens in (0, 180) degrees, 0 < front < back, eye apart from target");
+            } else {
+                tcb.viewCameras[nmb] = camera(cam, o, {double(r.extent[0]), double(r.extent[1]), double(r.extent[2])},
+                                              r.rotation);
+            }
             flags |= KEL_VIEW_CAMERA;
         }
         tcb.viewFlags[nmb] = flags;

@@ -50,6 +50,9 @@ int32_t appendTree(Store &s, int32_t file, const ElementDescr *d, int32_t *posit
 // Sets every default of a fresh design into `tcb`.
 void defaultSettings(Tcb &tcb);
 void touch();
+// A camera view record looking from eye to target (kelView_setCameraParameters's rule).
+int32_t cameraRecord(KelViewRecord &r, CameraInfo &cam, const DPoint3d *eye, const DPoint3d *target,
+                     const DPoint3d *up, double lens, double aspect, double front, double back);
 
 }  // namespace qhd
 

@@ -585,6 +585,7 @@ int32_t transformOwn(ElementDescr *d, const Transform &t) {
             // rational poles are stored weighted: the affine part scales with the weight
             double w = 1;
             if (b.weightBytes) v.fin(static_cast<uint32_t>(b.weightBytes - d->el) + 8 * i, w);
+            if (!(w != 0) || !std::isfinite(w)) w = 1;
             DPoint3d q = {p.x / w, p.y / w, p.z / w};
             q = apply(t, q);
             writePoint(el, off + 24 * i, {q.x * w, q.y * w, q.z * w});

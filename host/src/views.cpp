@@ -124,6 +124,10 @@ struct Stroker {
             }
         }
         DPoint2d p = pr.toLocal(a), q = pr.toLocal(b);
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+            flush();
+            return;
+        }
         double m = 8;
         double lo[2] = {pr.content.x0 - m, pr.content.y0 - m}, hi[2] = {pr.content.x1 + m, pr.content.y1 + m};
         double t0 = 0, t1 = 1, d[2] = {q.x - p.x, q.y - p.y}, s[2] = {p.x, p.y};
@@ -174,8 +178,11 @@ struct Stroker {
 
 void ellipsePoints(std::vector<DPoint3d> &out, const DPoint3d &c, const RotMatrix &r, double a, double b,
                    double start, double sweep) {
-    int n = std::max(4, static_cast<int>(std::ceil(std::fabs(sweep) / (2 * M_PI) * 48)));
     out.clear();
+    // a sweep past a full turn draws the whole ellipse once
+    if (!std::isfinite(start) || !std::isfinite(sweep)) return;
+    sweep = std::clamp(sweep, -2 * M_PI, 2 * M_PI);
+    int n = std::max(4, static_cast<int>(std::ceil(std::fabs(sweep) / (2 * M_PI) * 48)));
     for (int i = 0; i <= n; ++i) {
         double t = start + sweep * i / n;
         double x = a * std::cos(t), y = b * std::sin(t);
@@ -379,6 +386,58 @@ void drawElement(KelWindow *w, int32_t view, const Projector &pr, const ElementD
 
 }  // namespace
 
+namespace qhd {
+
+int32_t cameraRecord(KelViewRecord &r, CameraInfo &cam, const DPoint3d *eye, const DPoint3d *target, const DPoint3d *up,
+                     double lens, double aspect, double front, double back) {
+    if (!eye || !target || !(lens > 0 && lens < M_PI) || !(front > 0) || !(back > front) || !(aspect > 0) ||
+        !std::isfinite(back) || !std::isfinite(aspect))
+        return kBad;
+    DPoint3d dir{eye->x - target->x, eye->y - target->y, eye->z - target->z};
+    RotMatrix R;
+    if (kelView_computeCameraRotMatrix(&R, &dir) != 0) return kBad;
+    if (up && len(*up) > 0) {
+        DPoint3d z = row(R, 2);
+        DPoint3d x = cross(*up, z);
+        if (len(x) > 1e-12) {
+            x = unit(x);
+            DPoint3d y = cross(z, x);
+            DPoint3d rows[2] = {x, y};
+            for (int i = 0; i < 2; ++i) {
+                R.form3d[i][0] = rows[i].x;
+                R.form3d[i][1] = rows[i].y;
+                R.form3d[i][2] = rows[i].z;
+            }
+        }
+    }
+    double f = front, dz = back - front;
+    double big = 2 * f * std::tan(lens / 2);
+    double dx, dy;
+    if (aspect <= 1) {
+        dx = big;
+        dy = big * aspect;
+    } else {
+        dy = big;
+        dx = big / aspect;
+    }
+    DPoint3d off = unrotate(R, {dx / 2, dy / 2, dz + f});
+    DPoint3d o{eye->x - off.x, eye->y - off.y, eye->z - off.z};
+    int32_t oi[3];
+    double ext[3] = {dx, dy, dz};
+    if (!qhel::toDesign(o.x, oi[0]) || !qhel::toDesign(o.y, oi[1]) || !qhel::toDesign(o.z, oi[2])) return kBad;
+    for (int i = 0; i < 3; ++i)
+        if (!(ext[i] >= 0.5) || ext[i] > 4294967295.0) return kBad;
+    for (int i = 0; i < 3; ++i) {
+        r.origin[i] = oi[i];
+        r.extent[i] = static_cast<uint32_t>(std::llround(ext[i]));
+    }
+    r.rotation = R;
+    cam = CameraInfo{lens, f, *eye};
+    return 0;
+}
+
+}  // namespace qhd
+
 extern "C" {
 
 LightSource **render_designLightPP = &gLights;
@@ -407,10 +466,12 @@ int32_t kelView_getParameters(DPoint3d *origin, DPoint3d *extent, RotMatrix *rot
 }
 
 int32_t kelView_getContentCorners(KelIPoint *c0, KelIPoint *c1, void *window, int32_t) {
+    // any window the host knows (views and dialogs alike)
+    KelRect r;
+    if (!window || kelWindow_contentRectGet(&r, window) != 0) return kBad;
     auto *w = static_cast<KelWindow *>(window);
-    if (!w || !kelWindow_isView(w)) return kBad;
-    if (c0) *c0 = {w->originX + w->content.x0, w->originY + w->content.y0};
-    if (c1) *c1 = {w->originX + w->content.x1, w->originY + w->content.y1};
+    if (c0) *c0 = {w->originX + r.x0, w->originY + r.y0};
+    if (c1) *c1 = {w->originX + r.x1, w->originY + r.y1};
     return 0;
 }
 
@@ -535,51 +596,12 @@ int32_t kelView_computeCameraRotMatrix(RotMatrix *out, const DPoint3d *direction
 
 int32_t kelView_setCameraParameters(const DPoint3d *eye, const DPoint3d *target, const DPoint3d *up, double lens,
                                     double aspect, CameraInfo *cameraOut, double front, double back, int32_t view) {
-    if (!validView(view) || !eye || !target || !(lens > 0 && lens < M_PI) || !(front > 0) || !(back > front) ||
-        !(aspect > 0) || !std::isfinite(back) || !std::isfinite(aspect))
-        return kBad;
-    DPoint3d dir{eye->x - target->x, eye->y - target->y, eye->z - target->z};
-    RotMatrix R;
-    if (kelView_computeCameraRotMatrix(&R, &dir) != 0) return kBad;
-    if (up && len(*up) > 0) {
-        DPoint3d z = row(R, 2);
-        DPoint3d x = cross(*up, z);
-        if (len(x) > 1e-12) {
-            x = unit(x);
-            DPoint3d y = cross(z, x);
-            DPoint3d rows[2] = {x, y};
-            for (int i = 0; i < 2; ++i) {
-                R.form3d[i][0] = rows[i].x;
-                R.form3d[i][1] = rows[i].y;
-                R.form3d[i][2] = rows[i].z;
-            }
-        }
-    }
-    double f = front, dz = back - front;
-    double big = 2 * f * std::tan(lens / 2);
-    double dx, dy;
-    if (aspect <= 1) {
-        dx = big;
-        dy = big * aspect;
-    } else {
-        dy = big;
-        dx = big / aspect;
-    }
-    DPoint3d off = unrotate(R, {dx / 2, dy / 2, dz + f});
-    DPoint3d o{eye->x - off.x, eye->y - off.y, eye->z - off.z};
-    KelViewRecord &r = tcbP->views[view];
-    int32_t oi[3];
-    double ext[3] = {dx, dy, dz};
-    if (!qhel::toDesign(o.x, oi[0]) || !qhel::toDesign(o.y, oi[1]) || !qhel::toDesign(o.z, oi[2])) return kBad;
-    for (int i = 0; i < 3; ++i) {
-        if (!(ext[i] >= 0.5) || ext[i] > 4294967295.0) return kBad;
-    }
-    for (int i = 0; i < 3; ++i) {
-        r.origin[i] = oi[i];
-        r.extent[i] = static_cast<uint32_t>(std::llround(ext[i]));
-    }
-    r.rotation = R;
-    CameraInfo c{lens, f, *eye};
+    if (!validView(view)) return kBad;
+    KelViewRecord r = tcbP->views[view];
+    CameraInfo c;
+    int32_t st = qhd::cameraRecord(r, c, eye, target, up, lens, aspect, front, back);
+    if (st) return st;
+    tcbP->views[view] = r;
     tcbP->viewCameras[view] = c;
     tcbP->viewFlags[view] |= KEL_VIEW_CAMERA;
     if (cameraOut) *cameraOut = c;

@@ -316,11 +316,13 @@ struct Pen {
     void plot(int64_t x, int64_t y) {
         if (pattern & (1u << (step++ & 15))) dot(x, y);
     }
-    // Bresenham from a to b, both ends; segments far outside are cut first so
-    // that a call never walks more than the clip's extent.
+    // Bresenham from a to b, both ends.
     void segment(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
         int64_t span = std::max(std::llabs(bx - ax), std::llabs(by - ay));
-        const int64_t limit = 4 * kMaxSide;
+        // Beyond a few times the clip's extent, cut first: a call never walks
+        // much more than the pixels it could draw.
+        const int64_t extent = std::max(int64_t(p.clip.x1) - p.clip.x0, int64_t(p.clip.y1) - p.clip.y0);
+        const int64_t limit = std::max<int64_t>(4 * (extent + weight + 2), 4096);
         if (span > limit) {
             // Liang-Barsky against the clip grown by the pen.
             double x0 = double(ax), y0 = double(ay), dx = double(bx - ax), dy = double(by - ay);
@@ -345,6 +347,25 @@ struct Pen {
         }
         int64_t dx = std::llabs(bx - ax), dy = -std::llabs(by - ay);
         int64_t sx = ax < bx ? 1 : -1, sy = ay < by ? 1 : -1, err = dx + dy;
+        if (weight == 0 && pattern == 0xFFFF && p.inside(ax, ay) && p.inside(bx, by)) {
+            // Solid one-pixel segment inside the clip: step through the buffer.
+            uint8_t px[3];
+            int32_t v = value & 0xFFFFFF;
+            const size_t bpp = static_cast<size_t>(p.f.bpp());
+            if (p.f.indexed) px[0] = static_cast<uint8_t>(v);
+            else std::memcpy(px, p.pal.rgb + 3 * v, 3);
+            uint8_t *d = p.at(ax, ay);
+            const ptrdiff_t stepX = sx * ptrdiff_t(bpp), stepY = sy * ptrdiff_t(p.f.width) * ptrdiff_t(bpp);
+            for (;;) {
+                std::memcpy(d, px, bpp);
+                if (ax == bx && ay == by) break;
+                int64_t e2 = 2 * err;
+                if (e2 >= dy) err += dy, ax += sx, d += stepX;
+                if (e2 <= dx) err += dx, ay += sy, d += stepY;
+            }
+            step += static_cast<uint32_t>(std::max(dx, -dy) + 1);
+            return;
+        }
         for (;;) {
             plot(ax, ay);
             if (ax == bx && ay == by) break;
@@ -408,11 +429,30 @@ int32_t kelWindow_rasterDataDraw(void *window, const KelRect *rect, const uint8_
     Painter p(*w);
     KelRect vis = *rect;
     if (!p.ok || !intersect(vis, p.clip)) return 0;
+    const size_t n = static_cast<size_t>(vis.x1 - vis.x0 + 1);
+    // A full palette on an RGB screen: every byte maps, so colours go out as
+    // overlapping 4-byte stores (the next pixel overwrites the spare byte).
+    const bool wide = !p.f.indexed && p.pal.count >= 256;
+    uint32_t lut[256];
+    if (wide)
+        for (int32_t i = 0; i < 256; ++i) {
+            const uint8_t c[4] = {p.pal.rgb[3 * i], p.pal.rgb[3 * i + 1], p.pal.rgb[3 * i + 2], 0};
+            std::memcpy(&lut[i], c, 4);
+        }
     for (int64_t y = vis.y0; y <= vis.y1; ++y) {
-        const uint8_t *row = data + (y - rect->y0) * int64_t(stride);
-        for (int64_t x = vis.x0; x <= vis.x1; ++x) {
-            uint8_t v = row[x - rect->x0];
-            if (p.validValue(v)) p.value(x, y, v);
+        const uint8_t *row = data + (y - rect->y0) * int64_t(stride) + (vis.x0 - rect->x0);
+        uint8_t *d = p.at(vis.x0, y);
+        if (p.f.indexed && p.pal.count >= 256) {
+            std::memcpy(d, row, n);  // every byte is a palette index
+        } else if (wide) {
+            for (size_t i = 0; i + 1 < n; ++i) std::memcpy(d + 3 * i, &lut[row[i]], 4);
+            std::memcpy(d + 3 * (n - 1), p.pal.rgb + 3 * row[n - 1], 3);
+        } else if (!p.f.indexed) {
+            for (size_t i = 0; i < n; ++i)
+                if (row[i] < p.pal.count) std::memcpy(d + 3 * i, p.pal.rgb + 3 * row[i], 3);
+        } else {
+            for (size_t i = 0; i < n; ++i)
+                if (row[i] < p.pal.count) d[i] = row[i];
         }
     }
     return 0;
@@ -456,6 +496,21 @@ int32_t kelWindow_rgbDataDraw(void *window, const KelRect *rect, const uint8_t *
     if (!p.ok || !intersect(vis, p.clip)) return 0;
     for (int64_t y = vis.y0; y <= vis.y1; ++y) {
         const uint8_t *row = rgb + (y - rect->y0) * int64_t(stride);
+        if (!p.f.indexed) {
+            // RGB screens take the colours as they are.
+            uint8_t *d = p.at(vis.x0, y);
+            int64_t i0 = vis.x0 - rect->x0, n = vis.x1 - vis.x0 + 1;
+            if (layout == 1) {
+                std::memcpy(d, row + 3 * i0, static_cast<size_t>(3 * n));
+            } else if (layout == 0) {
+                for (int64_t i = 0; i < n; ++i, d += 3)
+                    d[0] = row[i0 + i], d[1] = row[width + i0 + i], d[2] = row[2 * width + i0 + i];
+            } else {
+                for (int64_t i = 0; i < n; ++i, d += 3)
+                    d[0] = row[4 * (i0 + i)], d[1] = row[4 * (i0 + i) + 1], d[2] = row[4 * (i0 + i) + 2];
+            }
+            continue;
+        }
         for (int64_t x = vis.x0; x <= vis.x1; ++x) {
             int64_t i = x - rect->x0;
             if (layout == 0)
@@ -675,7 +730,12 @@ int32_t kelWindow_titleGet(void *window, char *out, int32_t size) {
 int32_t kelWindow_titleSet(void *window, const char *title) {
     KelWindow *w = known(window);
     if (!w) return -1;
-    if (title && title != w->title) std::snprintf(w->title, sizeof w->title, "%s", title);
+    if (title) {
+        // The title may point into the record's own title.
+        char copy[KEL_WINDOW_TITLE_MAX];
+        std::snprintf(copy, sizeof copy, "%s", title);
+        std::memcpy(w->title, copy, sizeof copy);
+    }
     return 0;
 }
 

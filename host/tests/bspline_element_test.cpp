@@ -328,4 +328,59 @@ TEST_F(BsplineElements, SurfacesSolidsAndRegions) {
     kelElmdscr_freeAll(&d);
 }
 
+
+TEST_F(BsplineElements, RecordsBecomeElementsWithTheTemplatesSymbology) {
+    // Template: a line on level 7 in colour 5.
+    std::vector<uint8_t> t = vertices(KEL_TYPE_LINE, {{0, 0, 0}, {1, 1, 1}});
+    t[0] = 7;
+    t[37] = 5;
+    ElementDescr *templ = make(t);
+    std::vector<DPoint3d> poles = {{0, 0, 0}, {2, 4, 0}, {6, 4, 1}, {8, 0, 0}};
+    std::vector<double> w = {1, 0.5, 2, 1}, k = {0, 0, 0, 0.5, 1, 1, 1};
+    for (size_t i = 0; i < poles.size(); ++i) poles[i] = {poles[i].x * w[i], poles[i].y * w[i], poles[i].z * w[i]};
+    KelBsplineCurve c = {3, 4, 0, 0, poles.data(), w.data(), k.data()};
+    ElementDescr *d = nullptr;
+    ASSERT_EQ(kelBspline_createCurveElement(&d, &c, templ), 0);
+    EXPECT_EQ(kelElement_getType(d), KEL_TYPE_BSPLINE_CURVE);
+    int32_t colour = -1, level = -1;
+    ASSERT_EQ(kelElement_getSymbology(&colour, nullptr, nullptr, d), 0);
+    EXPECT_EQ(colour, 5);
+    ASSERT_EQ(kelElement_getProperties(&level, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d), 0);
+    EXPECT_EQ(level, 7);
+    KelBsplineCurve back{};
+    ASSERT_EQ(kelBspline_convertToCurve(&back, d), 0);
+    for (int i = 0; i <= 10; ++i) EXPECT_LT(dist(at(back, i / 10.0), at(c, i / 10.0)), 1e-12) << i;
+    kelBspline_freeCurve(&back);
+    kelElmdscr_freeAll(&d);
+
+    // A surface of revolution and back.
+    std::vector<DPoint3d> prof = {{1, 0, 0}, {2, 0, 1}, {1, 0, 2}};
+    double pk[6] = {0, 0, 0, 1, 1, 1};
+    KelBsplineCurve profile = {3, 3, 0, 0, prof.data(), nullptr, pk};
+    DPoint3d o = {0, 0, 0}, axis = {0, 0, 1};
+    KelBsplineSurface s{}, s2{};
+    ASSERT_EQ(kelBspline_surfaceOfRevolution(&s, &profile, &o, &axis, 0, M_PI), 0);
+    ASSERT_EQ(kelBspline_createSurfaceElement(&d, &s, nullptr), 0);
+    ASSERT_EQ(kelBspline_convertToSurface(&s2, d), 0);
+    for (double u : {0.0, 0.3, 1.0})
+        for (double v : {0.0, 0.6, 1.0}) {
+            DPoint3d a, b;
+            ASSERT_EQ(kelBspline_evaluateSurfacePoint(&a, nullptr, nullptr, &s, u, v), 0);
+            ASSERT_EQ(kelBspline_evaluateSurfacePoint(&b, nullptr, nullptr, &s2, u, v), 0);
+            EXPECT_LT(dist(a, b), 1e-12);
+        }
+    kelBspline_freeSurface(&s);
+    kelBspline_freeSurface(&s2);
+    kelElmdscr_freeAll(&d);
+
+    // More poles than one element holds.
+    std::vector<DPoint3d> many(5000, {1, 2, 3});
+    std::vector<double> mk(5002);
+    kelBspline_uniformKnots(mk.data(), 5000, 2);
+    KelBsplineCurve big = {2, 5000, 0, 0, many.data(), nullptr, mk.data()};
+    EXPECT_EQ(kelBspline_createCurveElement(&d, &big, nullptr), -102);
+    EXPECT_EQ(d, nullptr);
+    kelElmdscr_freeAll(&templ);
+}
+
 }  // namespace

@@ -432,6 +432,20 @@ TEST_F(Bspline, CapsAndDisjointParts) {
     EXPECT_EQ(parts[1].boundaries[0].points[0].x, 0.2);
     EXPECT_EQ(kelBspline_validateSurface(&parts[1]), 0);
     kelBspline_freeSurfaceArray(parts, count);
+    // With explicit outer loops: two outer loops, one holding a hole, are two parts.
+    trimmed.hasOuterBoundary = 1;
+    std::vector<std::vector<DPoint2d>> outer = {squareLoop(0.0, 0.0, 0.4, 0.4), squareLoop(0.5, 0.5, 1, 1),
+                                                squareLoop(0.6, 0.6, 0.7, 0.7)};
+    bounds.clear();
+    for (auto &l : outer) bounds.push_back({static_cast<int32_t>(l.size()), l.data()});
+    trimmed.boundaries = bounds.data();
+    ASSERT_EQ(kelBspline_segmentDisjointSurface(&parts, &count, &trimmed), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(parts[0].numBounds, 1);
+    EXPECT_EQ(parts[1].numBounds, 2);  // its outer loop and the hole
+    EXPECT_EQ(parts[1].boundaries[1].points[0].x, 0.6);
+    EXPECT_EQ(parts[0].hasOuterBoundary + parts[1].hasOuterBoundary, 2);
+    kelBspline_freeSurfaceArray(parts, count);
     for (auto *s : {&lateral, &cap0, &cap1, &flat}) kelBspline_freeSurface(s);
 }
 

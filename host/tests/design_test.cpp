@@ -294,6 +294,21 @@ TEST_F(Design, ScansDeliverPositionsOfActorCellsAndSavedViewData) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(found, 1);
+
+    // range checks: only elements whose range meets the list's (scan format)
+    kelScan_initScanlist(&l);
+    int32_t lo[3] = {2, -100, -100}, hi[3] = {100, 100, 100};
+    kelCnv_toScanFormat(l.rangeLow, lo, 3);
+    kelCnv_toScanFormat(l.rangeHigh, hi, 3);
+    l.scanMode = KEL_SCAN_TOPLEVEL;
+    ASSERT_EQ(kelScan_initialize(0, &l), 0);
+    EXPECT_EQ(kelScan_file(buf, 400, &words), 0);
+    EXPECT_EQ(words, 0);  // every line ends at x = 1
+    lo[0] = 1;
+    kelCnv_toScanFormat(l.rangeLow, lo, 3);
+    ASSERT_EQ(kelScan_initialize(0, &l), 0);
+    EXPECT_EQ(kelScan_file(buf, 400, &words), 0);
+    EXPECT_EQ(words, 2 * 3);  // the three cells; the saved views lie at x = 0
 }
 
 TEST_F(Design, SharedCellsPatternsAndReferences) {
@@ -401,6 +416,10 @@ TEST_F(Design, DesignFileErrorsAreLocatedAndLeaveTheDesign) {
     }
     EXPECT_EQ(kelSystem_getDgnFileChangeCount(), changes);
     EXPECT_EQ(kelDesign_elementCount(0), 4);
+    // a colour table recolours elements: a change of the design
+    uint8_t table[768] = {};
+    kelColor_attachColorTable(table, "black");
+    EXPECT_GT(kelSystem_getDgnFileChangeCount(), changes);
 }
 
 TEST_F(Design, ObjErrorsNameTheFileAndLine) {
@@ -498,17 +517,28 @@ TEST_F(Design, UpdateDrawsTheWireframeOfWhatTheViewShows) {
                  "window": {"width": 101, "height": 101}}],
       "elements": [
         {"kind": "line", "level": 1, "colour": 1, "points": [[10, 50], [90, 50]]},
-        {"kind": "line", "level": 2, "colour": 2, "points": [[50, 10], [50, 90]]}
+        {"kind": "line", "level": 2, "colour": 2, "points": [[50, 10], [50, 90]]},
+        {"kind": "arc", "level": 1, "colour": 2, "centre": [50, 50], "primary": 15, "sweep": 1e12}
       ]})");
     ASSERT_EQ(kelView_isVisible(0), 1);
     ASSERT_EQ(kelView_updateSingle(0), 0);
     EXPECT_EQ(qhView_pixel(0, 30, 50), 0x0000FF);   // level 1: shown, red
     EXPECT_EQ(qhView_pixel(0, 50, 30), 0x000000);   // level 2: not shown
     EXPECT_EQ(qhView_pixel(0, 5, 50), 0x000000);
+    EXPECT_EQ(qhView_pixel(0, 50, 30), 0x000000);
+    EXPECT_EQ(qhView_pixel(0, 50, 35), 0x00FF00);   // the arc of many turns: one full circle
     EXPECT_EQ(kelView_updateSingle(1), 0x8000);     // no window
     KelIPoint c0, c1;
     ASSERT_EQ(kelView_getContentCorners(&c0, &c1, kelWindow_viewWindowGet(0), 0), 0);
     EXPECT_EQ(c1.x - c0.x + 1, 101);
+    KelWindow *dialog = qhWindow_create(0, 30, 40, 20, 10, "preview");
+    ASSERT_TRUE(dialog);
+    ASSERT_EQ(kelView_getContentCorners(&c0, &c1, dialog, 0), 0);
+    EXPECT_EQ(c0.x, 30);
+    EXPECT_EQ(c1.y, 49);
+    qhWindow_destroy(dialog);
+    int unknown = 0;
+    EXPECT_EQ(kelView_getContentCorners(&c0, &c1, &unknown, 0), -102);
 }
 
 TEST_F(Design, LightsAndConversions) {
@@ -533,6 +563,100 @@ TEST_F(Design, LightsAndConversions) {
     kelCnv_toScanFormat(s, in, 3);
     EXPECT_LT(s[0], s[1]);
     EXPECT_LT(s[1], s[2]);
+}
+
+
+TEST_F(Design, SettersLineStylesConesSavedViewsAndHoles) {
+    load(R"({"format": "quillhost-design", "dimension": 3, "units": 10,
+      "savedViews": [{"name": "Top", "origin": [1, 2, 3], "extent": [4, 5, 6], "flags": 65, "camera": {"lens": 60}}],
+      "elements": [
+        {"kind": "shape", "colour": 1, "points": [[0,0,0],[1,0,0],[1,1,0]]},
+        {"kind": "cone", "centres": [[0,0,0],[0,0,2]], "radii": [1, 0.5], "open": true},
+        {"kind": "cell", "name": "H", "hole": true, "elements": [{"kind": "line", "points": [[0,0,0],[1,0,0]]}]}
+      ]})");
+    ElementDescr *sv = read(0), *shape = read(1), *cone = read(2), *cell = read(3);
+    DPoint3d o, e;
+    RotMatrix r;
+    uint32_t flags;
+    int32_t hasFlags, hasCamera;
+    CameraInfo c;
+    ASSERT_EQ(kelView_extractSavedView(&o, &e, &r, &flags, &hasFlags, &c, &hasCamera, sv), 0);
+    EXPECT_EQ(o.z, 30);
+    EXPECT_EQ(e.y, 50);
+    EXPECT_EQ(flags, 65u);
+    EXPECT_EQ(hasFlags, 1);
+    EXPECT_EQ(hasCamera, 1);
+    EXPECT_NEAR(c.lensAngle, M_PI / 3, 1e-12);
+    EXPECT_EQ(kelView_extractSavedView(&o, &e, &r, nullptr, nullptr, nullptr, nullptr, shape), -102);
+
+    int32_t colour = 9, weight = 4;
+    ASSERT_EQ(kelElement_setSymbology(shape, &colour, &weight, nullptr), 0);
+    ASSERT_EQ(kelElement_setFillColor(shape, 12), 0);
+    int32_t cl, w, st;
+    kelElement_getSymbology(&cl, &w, &st, shape);
+    EXPECT_EQ(cl, 9);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(kelElement_getFillColor(shape), 12);
+    char name[KEL_LINESTYLE_NAME_MAX];
+    EXPECT_NE(kelElement_getLineStyle(name, nullptr, shape, 0, nullptr), 0);
+    KelLineStyleParams lp{1, 0, 2.5}, got{};
+    ASSERT_EQ(kelElement_setLineStyle(shape, nullptr, nullptr, "dash-dot", &lp), 0);
+    ASSERT_EQ(kelElement_setLineStyle(shape, nullptr, nullptr, "border", &lp), 0);  // replaces it
+    ASSERT_EQ(kelElement_getLineStyle(name, &got, shape, 0, nullptr), 0);
+    EXPECT_STREQ(name, "border");
+    EXPECT_EQ(got.scale, 2.5);
+    DPoint3d p[KEL_MAX_VERTICES];
+    int32_t n;
+    ASSERT_EQ(kelLinear_extract(p, &n, shape, 0), 0);  // the linkage leaves the vertices alone
+    EXPECT_EQ(n, 4);
+
+    KelCone k;
+    ASSERT_EQ(kelCone_extract(&k, cone), 0);
+    EXPECT_EQ(k.open, 1);
+    EXPECT_EQ(k.radius[0], 10);
+    EXPECT_EQ(k.centre[1].z, 20);
+    EXPECT_NEAR(k.rotation.form3d[2][2], 1, 1e-12);
+    ElementDescr *made = nullptr;
+    ASSERT_EQ(kelCone_createWithRotMatrix(&made, cone, &k.rotation, &k.centre[0], &k.centre[1], 3, 4), 0);
+    KelCone k2;
+    ASSERT_EQ(kelCone_extract(&k2, made), 0);
+    EXPECT_EQ(k2.radius[1], 4);
+    EXPECT_EQ(k2.open, 1);
+    kelElmdscr_freeAll(&made);
+
+    EXPECT_EQ(kelElmdscr_isGroupedHole(cell), 1);
+    EXPECT_EQ(kelElmdscr_isGroupedHole(shape), 0);
+    for (ElementDescr *d : {sv, shape, cone, cell}) kelElmdscr_freeAll(&d);
+}
+
+TEST_F(Design, ReferenceFilesRangeAndSelectedViews) {
+    std::string path = std::string(QH_SAMPLE_DESIGNS) + "/house_with_site.json";
+    char err[512];
+    ASSERT_EQ(qhDesign_load(path.c_str(), err, sizeof err, nullptr), 0) << err;
+    ASSERT_EQ(tcbP->refFileCount, 1);
+    const KelRefFile &r = (*refFilePP)[0];
+    EXPECT_STREQ(r.nameExt, "site_ref.json");
+    EXPECT_EQ(r.fileHandle, 1);
+    EXPECT_NE(std::string(r.path).find("site_ref.json"), std::string::npos);
+    EXPECT_TRUE(r.flags & KEL_REF_ATTACHED);
+    EXPECT_EQ(kelSystem_fileInUse(1), 1);
+    EXPECT_EQ(kelDesign_elementCount(1), 3);
+    DPoint3d lo, hi;
+    ASSERT_EQ(kelSystem_computeDesignRange(&lo, &hi, 0, -1, 0, 0), 0);
+    EXPECT_EQ(lo.x, -5000);  // the site reaches beyond the house
+    EXPECT_EQ(hi.y, 15000);
+    ASSERT_EQ(kelSystem_computeDesignRange(&lo, &hi, 0, 0, 0, 0), 0);
+    EXPECT_EQ(lo.x, 0);
+    // an element drawn into the selected views only
+    ElementDescr *d = nullptr;
+    ASSERT_EQ(kelElmdscr_read(&d, 0, 1, 0, nullptr), 0);
+    int64_t before = qhView_drawCalls(0);
+    EXPECT_EQ(kelElmdscr_displayInSelectedViews(d, 1, 0, 1u << 1), 0);
+    EXPECT_EQ(qhView_drawCalls(0), before);
+    EXPECT_EQ(kelElmdscr_displayInSelectedViews(d, 1, 0, 1u << 0), 0);
+    EXPECT_GT(qhView_drawCalls(0), before);
+    kelElmdscr_freeAll(&d);
 }
 
 TEST_F(Design, SampleDesignsLoad) {

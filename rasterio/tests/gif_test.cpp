@@ -306,7 +306,9 @@ TEST_F(Gif, ReadsPeerFilesAsPillowDoes) {
         SCOPED_TRACE(c.name);
         std::string out = d_.path(c.name), cmd = c.cmd;
         auto subst = [&](const std::string &from, const std::string &to) {
-            for (size_t p; (p = cmd.find(from)) != std::string::npos;) cmd.replace(p, from.size(), to);
+            // Resume after each replacement: temporary paths may contain the marker.
+            for (size_t p = 0; (p = cmd.find(from, p)) != std::string::npos; p += to.size())
+                cmd.replace(p, from.size(), to);
         };
         subst("IN2", png2);
         subst("IN", png);

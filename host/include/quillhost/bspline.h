@@ -224,6 +224,15 @@ QH_EXPORT int32_t kelBspline_convertToCurve(KelBsplineCurve *out, const struct E
  * sweep, or projected along the stored vector, from the first boundary
  * element. */
 QH_EXPORT int32_t kelBspline_convertToSurface(KelBsplineSurface *out, const struct ElementDescr *element);
+/* New B-spline elements from records, symbology, level and class from the
+ * template element (may be null): a curve (27) or a surface (24), closed
+ * flags kept, rational when the record has weights. -102 when the record
+ * does not fit in one element. */
+QH_EXPORT int32_t kelBspline_createCurveElement(struct ElementDescr **out, const KelBsplineCurve *curve,
+                                                const struct ElementDescr *templ);
+QH_EXPORT int32_t kelBspline_createSurfaceElement(struct ElementDescr **out,
+                                                  const KelBsplineSurface *surface,
+                                                  const struct ElementDescr *templ);
 /* A solid's (19) lateral surface, transformed by t when given. */
 QH_EXPORT int32_t kelBspline_solidToSurface(KelBsplineSurface *out, const struct ElementDescr *solid,
                                             const Transform *t);

@@ -46,7 +46,8 @@ QH_EXPORT extern KelRefFile **refFilePP;
 /* 1 when file `n` is in use: the master always; reference file i when
  * attached, not switched off and displayed. */
 QH_EXPORT int32_t kelSystem_fileInUse(int32_t file);
-/* Raised whenever the design changes (loads, appends, colour tables). */
+/* Raised whenever the design changes: loads, appends, reference files and
+ * every colour table attached (kelColor_attachColorTable). */
 QH_EXPORT int32_t kelSystem_getDgnFileChangeCount(void);
 /* The box of every element of files first..last (last -1: every file in
  * use), design units. 0, or 0x8000 when there is none (lo = hi = 0). */

@@ -78,6 +78,11 @@ QH_EXPORT void qhMem_resetCounts(void);
 /* Writes one line per live block to `out`; returns the number of blocks. */
 QH_EXPORT int64_t qhMem_reportLeaks(FILE *out);
 
+/* ---- Design and views -------------------------------------------------------
+ * The design's controls (qhDesign_: reset, dimension, units, appending,
+ * reference files, patterns, materials, loading design and OBJ files) are in
+ * quillhost/design.h; the views' (qhView_) in quillhost/view.h. */
+
 /* ---- Recorded file stamps ------------------------------------------------ */
 
 QH_EXPORT int32_t qhFile_stampCount(void);

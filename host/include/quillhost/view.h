@@ -45,8 +45,9 @@ QH_EXPORT int32_t qhView_savePPM(intptr_t target, const char *path);
  * not written. */
 QH_EXPORT int32_t kelView_getParameters(DPoint3d *origin, DPoint3d *extent, RotMatrix *rotation,
                                         CameraInfo *camera, void *reserved, int32_t view);
-/* Corners of the view's content area in screen pixels (inclusive): c0 top
- * left, c1 bottom right; `window` is the view's window (KelWindow *). */
+/* Corners of a window's content area in screen pixels (inclusive): c0 top
+ * left, c1 bottom right; `window` is a view's or any other host window
+ * (KelWindow *). -102 for a window the host does not know. */
 QH_EXPORT int32_t kelView_getContentCorners(KelIPoint *c0, KelIPoint *c1, void *window, int32_t reserved);
 /* 1 when the view is open and its window shows, else 0. */
 QH_EXPORT int32_t kelView_isVisible(int32_t view);
