@@ -18,6 +18,8 @@ const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRL
                           IMAGETYPE_TARNTG4, IMAGETYPE_TARNANY, IMAGETYPE_TARNT29,
                           IMAGETYPE_GIF,
                           IMAGETYPE_PCX,     IMAGETYPE_BMP,     IMAGETYPE_SUNRASTER,
+                          IMAGETYPE_TARGA,   IMAGETYPE_SCMI,    IMAGETYPE_RGBPLANES,
+                          IMAGETYPE_FAX,     IMAGETYPE_CALS,    IMAGETYPE_RLC,
                           IMAGETYPE_FLI,     IMAGETYPE_FLC,     -1};
 
 std::string fileWith(const uint8_t *data, size_t size) {

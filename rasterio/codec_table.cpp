@@ -1,12 +1,18 @@
 #include "codec_table.h"
 
 #include "codecs/bmp_codec.h"
+#include "codecs/cals.h"
 #include "codecs/eps_codec.h"
 #include "codecs/fli.h"
 #include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
 #include "codecs/pict_codec.h"
+#include "codecs/planes.h"
+#include "codecs/procedural.h"
+#include "codecs/rlc.h"
+#include "codecs/row_codec.h"
+#include "codecs/scmi.h"
 #include "codecs/sunras_codec.h"
 #include "codecs/tarn_codec.h"
 #include "codecs/tiff_codec.h"
@@ -32,16 +38,31 @@ const CodecEntries kFliCodecs = {.info = fli::info,
                                  .fromMap = fli::writeFromMap,
                                  .flags = kMapReadNoPackByte | kMapWriteNoPackByte,
                                  .mapWriteModes = modeBit(COLORMODE_256)};
+// Row files: read (and for types 1 and 2 written) a row at a time.
+const CodecEntries kRowFileRead = {.info = rows::info,
+                                   .toRGB = rows::readToRGB,
+                                   .fileSize = rows::fileSize,
+                                   .bgColor = rows::bgColor,
+                                   .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation};
+const CodecEntries kRowFileWritten = {.info = rows::info,
+                                      .toRGB = rows::readToRGB,
+                                      .fromRGB = rows::writeFromRGB,
+                                      .fileSize = rows::fileSize,
+                                      .bgColor = rows::bgColor,
+                                      .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation};
 
 // Default records, one row per type code. Codec families fill in their own
 // rows (entry functions declared in their codecs/ headers).
 CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
     /*  0 TIFF        */ kTiffCodecs,
-    /*  1 Tarn RGB    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
-    /*  2 Targa       */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
+    /*  1 Tarn RGB    */ kRowFileWritten,
+    /*  2 Targa       */ kRowFileWritten,
     /*  3 TIFF LZW    */ kTiffCodecs,
-    /*  4 PICT        */ {.fromRGB = pict::writeFromRGB,
+    /*  4 PICT        */ {.info = rows::info,
+                             .toRGB = rows::readToRGB,
+                             .fromRGB = rows::pictFromRGB,
                              .fromMap = pict::writeFromMap,
+                             .fileSize = rows::fileSize,
                              .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
                              .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
     /*  5 PCX         */ {.info = pcx::info,
@@ -73,8 +94,13 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromRGB = sunras::writeFromRGB,
                              .fromMap = sunras::writeFromMap,
                              .mapWriteModes = modeBit(COLORMODE_256)},
-    /* 11 SCMI        */ {},
-    /* 12 RGB planes  */ {},
+    /* 11 SCMI        */ {.info = scmi::info,
+                             .toMap = scmi::readToMap,
+                             .fromRGB = scmi::writeFromRGB,
+                             .fromMap = scmi::writeFromMap},
+    /* 12 RGB planes  */ {.info = planes::info,
+                             .toRGB = planes::readToRGB,
+                             .fromRGB = planes::writeFromRGB},
     /* 13 Tarn RLE    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
@@ -85,7 +111,7 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 14 FLI         */ kFliCodecs,
     /* 15 FLC         */ kFliCodecs,
-    /* 16 Tarn bum    */ {.flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation},
+    /* 16 Tarn bum    */ kRowFileRead,
     /* 17 Tarn cot    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .fromRGB = tarn::writeFromRGB,
@@ -105,17 +131,28 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .flags = kBitMapWriteSetIsWhite,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
     /* 20 Tarn tg4    */ {.info = tarn::info, .toMap = tarn::readToMap, .toBitMap = tarn::readToBitMap},
-    /* 21 fax         */ {},
-    /* 22 CALS        */ {},
+    /* 21 fax         */ {.info = cals::info,
+                             .toMap = cals::readToMap,
+                             .toBitMap = cals::readToBitMap,
+                             .flags = kMapReadNoPackByte},
+    /* 22 CALS        */ {.info = cals::info,
+                             .toMap = cals::readToMap,
+                             .toBitMap = cals::readToBitMap,
+                             .flags = kMapReadNoPackByte},
     /* 23 Tarn any    */ {.info = tarn::info,
                              .toRGB = tarn::readToRGB,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
                              .flags = kRGBOnlyForTarnRGB},
-    /* 24 RLC         */ {},
+    /* 24 RLC         */ {.info = rlc::info,
+                             .toMap = rlc::readToMap,
+                             .toBitMap = rlc::readToBitMap,
+                             .flags = kMapReadNoPackByte},
     /* 25 Tarn t29    */ {.info = tarn::info, .toMap = tarn::readToMap},
     /* 26 AVI         */ {},
-    /* 27 procedural  */ {.flags = kDeliversWantedSize},
+    /* 27 procedural  */ {.info = procedural::info,
+                             .toRGB = procedural::readToRGB,
+                             .flags = kDeliversWantedSize},
 };
 
 const CodecEntries kEmpty{};

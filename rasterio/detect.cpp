@@ -2,6 +2,7 @@
 
 #include "codecs/fli.h"
 #include "codecs/gif_codec.h"
+#include "codecs/scmi.h"
 #include "codecs/tarn_header.h"
 #include "rasterio/imagedlm.h"
 
@@ -24,14 +25,13 @@ bool fliMagic(ByteSource &s, uint16_t magic) {
 bool fliFile(ByteSource &s) { return fliMagic(s, fli::kMagicFli); }
 bool flcFile(ByteSource &s) { return fliMagic(s, fli::kMagicFlc); }
 
-// Import-list order. The SCMI test comes with its codec;
-// until then its row passes nothing.
+// Import-list order.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
     {IMAGETYPE_FLI, fliFile},
     {IMAGETYPE_FLC, flcFile},
     {IMAGETYPE_GIF, gif::test},
-    {IMAGETYPE_SCMI, nullptr},
+    {IMAGETYPE_SCMI, scmi::test},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},
     {IMAGETYPE_TARNBUM, testTarnRgbWord},
     {IMAGETYPE_TARNCIT, tarnCit},

@@ -50,6 +50,11 @@ tarn "$S/shade.cot" 2
 tarn "$S/render.rgb" 28
 tarn "$S/tiles.int" 65 24
 cp "$S/orange.tif" "$S/renamed.jpg"
+# A scanned page as ImageMagick writes CALS, and a Targa of the picture from netpbm.
+convert -size 1728x400 xc:white -fill black -draw "rectangle 100,40 1600,60" \
+  -draw "circle 860,220 860,330" -draw "rectangle 300,300 700,360" "$S/page.pbm" 2>/dev/null &&
+  convert "$S/page.pbm" "cals:$S/page.cal" 2>/dev/null || true
+pamtotga -rgb "$S/orange.ppm" > "$S/orange.tga" 2>/dev/null || true
 # A short movie: the orange picture's disc moving right, 8 numbered frames.
 python3 - "$S" <<'PY'
 import sys
@@ -124,6 +129,17 @@ LOOPS
   (cd "$OUT" && "$HOST" convert orange.rs orange-from-rs.bmp || true)
   echo "\$ quillhost identify orange.bmp orange-16.pcx orange.rs"
   (cd "$OUT" && "$HOST" identify orange.bmp orange-16.pcx orange.rs || true)
+  # Row files: a Targa streamed to TIFF at twice the size, a TIFF to Targa; a CALS page.
+  for c in "samples/orange.tga orange-big.tif --size 192x128" "samples/orange.tif orange.tga" \
+           "samples/page.cal page.tif"; do
+    if [[ $c == *page.cal* ]]; then
+      echo "\$ quillhost convert $c"
+      (cd "$OUT" && "$HOST" convert $c || true)
+    else
+      echo "\$ quillhost stream $c"
+      (cd "$OUT" && "$HOST" stream $c || true)
+    fi
+  done
   echo
   echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
   (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
@@ -157,5 +173,8 @@ for f in orange.bmp orange-16.bmp orange-from-rs.bmp; do [ -e "$OUT/$f" ] && bmp
 for f in orange.pcx orange-16.pcx; do [ -e "$OUT/$f" ] && pcxtoppm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
 for f in orange.rs; do [ -e "$OUT/$f" ] && rasttopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
 for f in orange-from-pcx.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
+# Row files and the CALS page through netpbm.
+[ -e "$OUT/orange.tga" ] && tgatoppm "$OUT/orange.tga" 2>/dev/null | pnmtopng > "$OUT/orange-tga.png" 2>/dev/null || true
+for f in orange-big.tif page.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 echo
 echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"

@@ -1,7 +1,9 @@
 // Image commands of the host program: convert between image files.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -410,6 +412,213 @@ const bool kRegistered = [] {
                      "Exits 0 on success, 1 on failure or damage, 2 on a usage error, and\n"
                      "128 + the signal number when stopped (130 for Ctrl-C).",
                      cmdConvert});
+    return true;
+}();
+
+// ---- stream -----------------------------------------------------------------------
+
+// Row-file statuses in words.
+std::string rowStatusText(int32_t st) {
+    switch (st) {
+        case 1: return "cannot be opened as a Tarn RGB, Targa or TIFF file";
+        case 2: return "the Tarn header is cut short";
+        case 3: return "not a file of a row-file type (or a size its header cannot hold)";
+        case 5: return "a TIFF layout that is not read row by row (photometric, tiles, planes or depth)";
+        case 294: return statusText(IMGERR_NOMEMORY);
+        default: return statusText(st);
+    }
+}
+
+int cmdStream(const std::vector<std::string> &args) {
+    std::vector<std::string> files;
+    int32_t type = -1;
+    ImageSize wanted{};
+    bool haveSize = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--type" || a == "--size") {
+            if (i + 1 >= args.size()) {
+                std::fprintf(stderr, "quillhost stream: %s needs a value\n", a.c_str());
+                return 2;
+            }
+            const std::string v = args[++i];
+            if (a == "--type") {
+                if (!parseInt(v, &type) ||
+                    !(type == 0 || type == 1 || type == 2 || type == 3 || type == 4 || type == 6 || type == 9)) {
+                    std::fprintf(stderr, "quillhost stream: --type takes 0, 1, 2, 3, 4, 6 or 9\n");
+                    return 2;
+                }
+            } else if (!parseSize(v, &wanted)) {
+                std::fprintf(stderr, "quillhost stream: --size takes WIDTHxHEIGHT\n");
+                return 2;
+            } else {
+                haveSize = true;
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            std::fprintf(stderr, "quillhost stream: unknown option '%s'\n", a.c_str());
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.size() != 2) {
+        std::fprintf(stderr, "quillhost stream: give IN and OUT\n");
+        return 2;
+    }
+    const std::string &in = files[0], &out = files[1];
+    using OpenFn = ImageRowFile *(*)(int32_t *, const ImageSize *, const char *);
+    using CreateFn = ImageRowFile *(*)(int32_t *, const char *, const ImageSize *, const ImageSize *, int32_t);
+    using GetRowFn = int32_t (*)(ImageRowFile *, uint8_t *, uint8_t *, uint8_t *);
+    using PutRowFn = int32_t (*)(ImageRowFile *, const uint8_t *, const uint8_t *, const uint8_t *);
+    using SizeFn = int32_t (*)(ImageSize *, ImageRowFile *);
+    using CloseFn = int32_t (*)(ImageRowFile *);
+    using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
+    auto openFile = sym<OpenFn>("imageDLM_openFile");
+    auto createFile = sym<CreateFn>("imageDLM_createFile");
+    auto getRow = sym<GetRowFn>("imageDLM_getRow");
+    auto putRow = sym<PutRowFn>("imageDLM_putRow");
+    auto getSize = sym<SizeFn>("imageDLM_getImageSize");
+    auto closeFile = sym<CloseFn>("imageDLM_closeFile");
+    auto info = sym<InfoFn>("imageDLM_readFileInfo");
+    auto nameType = sym<int32_t (*)(const char *)>("imageDLM_fileNameType");
+    if (!openFile || !createFile || !getRow || !putRow || !getSize || !closeFile || !info || !nameType) return 1;
+
+    qhLog_setEcho(0);
+    MessageReport report("stream");
+    report.startFile(in);
+    struct stat sb;
+    if (stat(in.c_str(), &sb) != 0) {
+        std::fprintf(stderr, "quillhost stream: %s: cannot open: %s\n", in.c_str(), std::strerror(errno));
+        return 1;
+    }
+    int32_t st = 0;
+    ImageRowFile *src = openFile(&st, haveSize ? &wanted : nullptr, in.c_str());
+    report.flush();
+    if (!src) {
+        std::fprintf(stderr, "quillhost stream: %s: %s\n", in.c_str(), rowStatusText(st).c_str());
+        return 1;
+    }
+    struct Closer {
+        CloseFn close;
+        ImageRowFile *h;
+        ~Closer() {
+            if (h) close(h);
+        }
+    } srcCloser{closeFile, src};
+    ImageSize size{};
+    getSize(&size, src);
+    int32_t corner = 0;
+    info(nullptr, nullptr, &corner, in.c_str(), -1);
+    const bool srcBottomFirst = corner == 2;
+    // The type as the writer resolves it from the name.
+    int32_t outType = type;
+    if (outType < 0) {
+        outType = nameType(out.c_str());
+        if (outType == 0) {
+            const std::string ext = out.size() >= 4 ? out.substr(out.size() - 4) : "";
+            outType = strcasecmp(ext.c_str(), ".bmp") == 0 ? 9 : strcasecmp(ext.c_str(), ".eps") == 0 ? 6 : 1;
+        }
+    }
+    const bool dstBottomFirst = outType == 2 || outType == 9;
+
+    installStopSignals();
+    OutputFile target(out);
+    if (!target.ok()) {
+        std::fprintf(stderr, "quillhost stream: %s\n", target.error().c_str());
+        return 1;
+    }
+    report.startFile(out);
+    ImageRowFile *dst = createFile(&st, target.tempPath(), nullptr, &size, outType);
+    if (!dst) {
+        target.discard();
+        std::fprintf(stderr, "quillhost stream: %s: %s; nothing was written\n", out.c_str(),
+                     rowStatusText(st).c_str());
+        return 1;
+    }
+    const size_t w = static_cast<size_t>(size.x), rowBytes = 3 * w;
+    // One raster only when the two files keep their rows in opposite orders.
+    const bool reorder = srcBottomFirst != dstBottomFirst;
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(reorder ? rowBytes * static_cast<size_t>(size.y) : rowBytes);
+    } catch (const std::bad_alloc &) {
+        closeFile(dst);
+        target.discard();
+        std::fprintf(stderr, "quillhost stream: %s: %s\n", in.c_str(), statusText(IMGERR_NOMEMORY).c_str());
+        return 1;
+    }
+    const bool tty = isatty(STDERR_FILENO);
+    int lastShown = -1;
+    auto show = [&](int32_t n, int32_t total, const char *what) {
+        if (!tty) return;
+        const int pct = static_cast<int>(static_cast<int64_t>(n) * 100 / total);
+        if (pct == lastShown && n != total) return;
+        lastShown = pct;
+        std::fprintf(stderr, "\r%s rows %d/%d", what, n, total);
+        std::fflush(stderr);
+    };
+    int32_t failed = 0;
+    const char *failedWhat = "";
+    const int32_t total = reorder ? 2 * size.y : size.y;
+    int32_t done = 0;
+    for (int32_t y = 0; y < size.y && !failed && !stopSignal(); ++y) {
+        uint8_t *r = buffer.data() + (reorder ? rowBytes * static_cast<size_t>(size.y - 1 - y) : 0);
+        if ((st = getRow(src, r, r + w, r + 2 * w)) != 0) {
+            failed = st;
+            failedWhat = "reading";
+            break;
+        }
+        if (!reorder && (st = putRow(dst, r, r + w, r + 2 * w)) != 0) {
+            failed = st;
+            failedWhat = "writing";
+        }
+        show(++done, total, reorder ? "reading" : "copying");
+    }
+    for (int32_t y = 0; reorder && y < size.y && !failed && !stopSignal(); ++y) {
+        const uint8_t *r = buffer.data() + rowBytes * static_cast<size_t>(y);
+        if ((st = putRow(dst, r, r + w, r + 2 * w)) != 0) {
+            failed = st;
+            failedWhat = "writing";
+        }
+        show(++done, total, "writing");
+    }
+    if (tty) std::fprintf(stderr, "\r%40s\r", "");
+    const int32_t closed = closeFile(dst);
+    report.flush();
+    if (stopSignal()) {
+        target.discard();
+        std::fprintf(stderr, "quillhost stream: stopped; %s was not written\n", out.c_str());
+        return stopExitStatus();
+    }
+    if (failed || closed) {
+        target.discard();
+        std::fprintf(stderr, "quillhost stream: %s: %s %s; nothing was written\n",
+                     failed && failedWhat[0] == 'r' ? in.c_str() : out.c_str(), failedWhat[0] ? failedWhat : "closing",
+                     rowStatusText(failed ? failed : closed).c_str());
+        return 1;
+    }
+    if (!target.commit()) {
+        std::fprintf(stderr, "quillhost stream: %s\n", target.error().c_str());
+        return 1;
+    }
+    std::printf("%s: %dx%d, type %d\n", out.c_str(), size.x, size.y, outType);
+    return 0;
+}
+
+const bool kStreamRegistered = [] {
+    registerCommand({"stream", "copy an image row by row through the row files, at any size",
+                     "IN OUT [--size WxH] [--type T]",
+                     "Copies IN (Tarn RGB, Targa or TIFF) into OUT a row at a time, resampled\n"
+                     "to --size on the way, without holding the image (only when IN and OUT\n"
+                     "keep their rows in opposite orders, as Targa and BMP do, is it held\n"
+                     "once). The type is --type (0 TIFF, 1 Tarn RGB, 2 Targa, 3 TIFF LZW,\n"
+                     "4 PICT, 6 EPS, 9 BMP) or comes from OUT's name (.bmp BMP, .eps EPS,\n"
+                     "names without a row writer Tarn RGB).\n"
+                     "On a terminal a line shows the rows done. OUT takes its name only when\n"
+                     "complete; Ctrl-C, SIGTERM and SIGHUP stop and leave no partial OUT.\n"
+                     "Prints \"OUT: WxH, type T\". Exits 0 on success, 1 on failure, 2 on a\n"
+                     "usage error, and 128 + the signal number when stopped.",
+                     cmdStream});
     return true;
 }();
 

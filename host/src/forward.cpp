@@ -23,7 +23,31 @@ F rasterio(const char *symbol) {
         return fn ? fn args : kUnavailable;                                     \
     }
 
+// The row-file openers hand back a handle; without the library the status
+// says why there is none.
+#define QH_FORWARD_HANDLE(name, params, args)                                   \
+    ImageRowFile *kelImage_##name params {                                      \
+        using Fn = ImageRowFile *(*)params;                                     \
+        static Fn fn = nullptr;                                                 \
+        if (!fn) fn = rasterio<Fn>("imageDLM_" #name);                          \
+        if (fn) return fn args;                                                 \
+        if (statusOut) *statusOut = kUnavailable;                               \
+        return nullptr;                                                         \
+    }
+
 extern "C" {
+QH_FORWARD_HANDLE(openFile, (int32_t *statusOut, const ImageSize *wantedSize, const char *path),
+                  (statusOut, wantedSize, path))
+QH_FORWARD_HANDLE(createFile, (int32_t *statusOut, const char *path, const ImageSize *fileSize,
+                  const ImageSize *dataSize, int32_t type),
+                  (statusOut, path, fileSize, dataSize, type))
+QH_FORWARD(getRow, (ImageRowFile *file, uint8_t *red, uint8_t *green, uint8_t *blue),
+           (file, red, green, blue))
+QH_FORWARD(putRow, (ImageRowFile *file, const uint8_t *red, const uint8_t *green,
+           const uint8_t *blue),
+           (file, red, green, blue))
+QH_FORWARD(getImageSize, (ImageSize *sizeOut, ImageRowFile *file), (sizeOut, file))
+QH_FORWARD(closeFile, (ImageRowFile *file), (file))
 QH_FORWARD(typeFromExtension, (const char *path), (path))
 QH_FORWARD(extractTarnAttach, (double *origin, double *extent, int32_t *orientation, const char *path),
            (origin, extent, orientation, path))

@@ -10,6 +10,7 @@
 #include "quillhost/screens.h"
 #include "quillhost/testing.h"
 #include "quillhost/view.h"
+#include "internal.h"
 #include "screens_internal.h"
 
 namespace {
@@ -768,11 +769,16 @@ int32_t kelDisplay_stopDrawing(void) {
 
 int32_t kelCExpression_getValue(KelCExprValue *value, int32_t context, const char *expression,
                                 int32_t) {
-    if (!value || !expression || context != 0 || std::strcmp(expression, "&viewCtrlState") != 0)
-        return -1;
+    if (!value || !expression || context != 0) return -1;
+    void *address = nullptr;
+    if (std::strcmp(expression, "&viewCtrlState") == 0)
+        address = viewCtrlState;
+    else  // `name` or `&name` exported by a loaded application (programs.cpp)
+        address = qhProgram_symbol(expression[0] == '&' ? expression + 1 : expression);
+    if (!address) return -1;
     std::memset(value, 0, sizeof *value);
     value->type = KEL_CEXPR_POINTER;
-    value->pointer = reinterpret_cast<intptr_t>(viewCtrlState);
+    value->pointer = reinterpret_cast<intptr_t>(address);
     return 0;
 }
 

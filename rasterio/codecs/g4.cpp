@@ -183,6 +183,32 @@ int32_t decodeRows(const uint8_t *stream, size_t length, int32_t width, int32_t 
     return 0;
 }
 
+int32_t countRows(const uint8_t *stream, size_t length, int32_t width, int32_t maxRows,
+                  bool lsbFirst, int32_t *rowsOut) {
+    *rowsOut = 0;
+    if (width <= 0 || maxRows <= 0 || length == 0) return 0;
+    if (length > std::numeric_limits<uint32_t>::max() - kHeadLength) return IMGERR_NOMEMORY;
+    const size_t bytes = (static_cast<size_t>(width) + 7) / 8;
+    HostPtr<uint8_t> row = hostAlloc(bytes);
+    if (!row) return IMGERR_NOMEMORY;
+    ReadView view{};
+    view.body = stream;
+    view.bodyLength = length;
+    buildHead(view, static_cast<uint32_t>(width), static_cast<uint32_t>(maxRows), lsbFirst);
+    tiff::MessageCount messages;
+    messages.quiet = true;
+    tiff::TiffPtr tif = tiff::openClient("group 4 stream", "rm", &view, viewRead, noWrite,
+                                         viewSeek, viewClose, viewSize, &messages);
+    if (!tif || TIFFScanlineSize64(tif.get()) != static_cast<uint64_t>(bytes)) return 0;
+    int32_t r = 0;
+    for (; r < maxRows; ++r) {
+        messages.n = 0;
+        if (TIFFReadScanline(tif.get(), row.get(), static_cast<uint32_t>(r), 0) < 0 || messages.n) break;
+    }
+    *rowsOut = r;
+    return 0;
+}
+
 int32_t decodeMemory(void *output, size_t stride, const uint8_t *stream, size_t length,
                      int32_t width, int32_t rows, bool lsbFirst, bool minIsBlack, Kind kind,
                      ImageStopFunc stopFunc) {

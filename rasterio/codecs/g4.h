@@ -31,6 +31,12 @@ int32_t decodeRows(const uint8_t *stream, size_t length, int32_t width, int32_t 
                    bool lsbFirst, bool minIsBlack, RowSink sink, void *ctx,
                    ImageStopFunc stopFunc);
 
+// Counts the rows of `width` pixels that decode from the start of a stream
+// (at most `maxRows`), without a word to the message dialog: a page's height
+// is the row its end-of-block code starts. 0 or IMGERR_NOMEMORY.
+int32_t countRows(const uint8_t *stream, size_t length, int32_t width, int32_t maxRows,
+                  bool lsbFirst, int32_t *rowsOut);
+
 // Decodes into `output` by kind. For Kind::RunLength `output` is a
 // `uint8_t ***` that receives the row array; it is handed back with
 // IMGERR_BADHEADER and IMGERR_STOPPED too, rows never reached then being

@@ -302,15 +302,12 @@ int32_t applyRecord(FileReader &in, const Record &r, uint64_t maxRuns, uint8_t *
 
 // Data type 9. A row is one record, continued by records of the same line
 // number whose first pixel is not 0 (rows written in several records).
-int32_t readRunLength(FileReader &in, const Header &h, Output &out,
-                      ImageStopFunc stop) {
+int32_t readRunLength(FileReader &in, const Header &h, Output &out, ImageStopFunc stop) {
     const auto L = static_cast<int32_t>(h.height);
     const uint32_t P = h.width;
-    // One bound for maps and bit maps: a row of P pixels written by any
-    // writer needs far fewer runs, and the record's length field caps the
-    // read. (A bound from the packed row size and the height rejected
-    // ordinary rows of short images.)
-    const uint64_t maxRuns = static_cast<uint64_t>(P) * h.height;
+    // A record may hold as many runs as one row of P pixels can need; its
+    // word count allows up to 65,533.
+    const uint64_t maxRuns = IMAGE_RLE_MAXRUNS(P);
     const size_t bytes = (static_cast<size_t>(P) + 7) / 8;
     HostPtr<uint8_t> row = hostAlloc(bytes), runBuf = hostAlloc(65535 * 2);
     if (!row || !runBuf) return IMGERR_NOMEMORY;

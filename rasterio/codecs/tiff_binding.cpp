@@ -33,7 +33,11 @@ void noUnmap(thandle_t, void *, toff_t) {}
 
 namespace {
 int show(void *user, const char *fmt, va_list ap, void (*print)(const char *)) {
-    if (user) ++static_cast<MessageCount *>(user)->n;
+    if (user) {
+        auto *count = static_cast<MessageCount *>(user);
+        ++count->n;
+        if (count->quiet) return 1;
+    }
     char text[256];
     // The format is libtiff's own; file names inside the arguments are data.
     std::vsnprintf(text, sizeof text, fmt, ap);

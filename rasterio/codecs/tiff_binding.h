@@ -12,6 +12,7 @@ namespace rio::tiff {
 // Counts the messages libtiff gave about one handle.
 struct MessageCount {
     int32_t n = 0;
+    bool quiet = false;  // count only: nothing reaches the message dialog
 };
 
 // libtiff's errors and warnings, formatted into 256 bytes and shown in the

@@ -126,4 +126,173 @@ inline int32_t scanPolygon(const ImageSize &size, const DPoint2d *pts, int32_t c
     return 0;
 }
 
+
+// ---- Resampling (imageDLM_resize and the row files) ------------------------
+
+
+// One destination sample of an enlarging axis: two source samples and
+// their weights in 1/512.
+struct Blend {
+    int32_t i0, w0, i1, w1;
+};
+// One source sample of a reducing axis: its destination and the weights it
+// gives to that destination and to the next one.
+struct Spread {
+    int32_t d, wc, wn;
+    bool completes;  // the sample ends destination d
+};
+
+inline int32_t clampTo(int64_t i, int32_t n) { return static_cast<int32_t>(std::clamp<int64_t>(i, 0, n - 1)); }
+
+// Weight of a fraction a/n of a sample, rounded: (a / n) x 512 + 0.5.
+inline int32_t weight(int64_t a, int64_t n) { return static_cast<int32_t>((a * 1024 + n) / (2 * n)); }
+
+inline void enlargeTable(Blend *t, int32_t n, int32_t m) {
+    for (int32_t k = 0; k < m - 1; ++k) {
+        // p = k (n - 1) / m, exactly.
+        int64_t num = static_cast<int64_t>(k) * (n - 1);
+        int64_t i0 = num / m;
+        int32_t w1 = static_cast<int32_t>((num % m) * 512 / m);
+        t[k] = {clampTo(i0, n), 512 - w1, clampTo(i0 + 1, n), w1};
+    }
+    t[m - 1] = {clampTo(n - 2, n), 0, clampTo(n - 1, n), 512};
+}
+
+// Positions in units of 1/n destination samples: source j ends at (j+1) m;
+// destination boundaries lie at multiples of n, so the last source sample
+// completes destination m - 1 exactly.
+inline void reduceTable(Spread *t, int32_t n, int32_t m) {
+    for (int32_t j = 0; j < n; ++j) {
+        int64_t start = static_cast<int64_t>(j) * m, end = start + m;
+        int64_t d = start / n, boundary = (d + 1) * n;
+        if (end > boundary) {
+            int64_t over = end - boundary;
+            t[j] = {static_cast<int32_t>(d), weight(m - over, n), weight(over, n), true};
+        } else {
+            t[j] = {static_cast<int32_t>(d), weight(m, n), 0, end == boundary};
+        }
+    }
+}
+
+struct Axis {
+    int32_t n = 0, m = 0;
+    Blend *blend = nullptr;    // m > n
+    Spread *spread = nullptr;  // m < n
+    int32_t ratio = 0;         // n = ratio x m: every sample has the same weight
+    uint32_t ratioWeight = 0;
+};
+
+// Horizontal pass of one channel row into sums x 512 (x the vertical weights
+// when the row holds vertical sums already).
+template <typename T>
+void horizontal(uint32_t *out, const T *s, const Axis &a) {
+    if (a.blend) {
+        for (int32_t k = 0; k < a.m; ++k) {
+            const Blend &b = a.blend[k];
+            out[k] = static_cast<uint32_t>(s[b.i0] * b.w0 + s[b.i1] * b.w1);
+        }
+    } else if (a.ratio == 2) {
+        for (int32_t k = 0; k < a.m; ++k)
+            out[k] = (static_cast<uint32_t>(s[2 * k]) + s[2 * k + 1]) * a.ratioWeight;
+    } else if (a.ratio) {
+        for (int32_t k = 0; k < a.m; ++k) {
+            uint32_t sum = 0;
+            for (int32_t t = 0; t < a.ratio; ++t) sum += s[a.ratio * k + t];
+            out[k] = sum * a.ratioWeight;
+        }
+    } else if (a.spread) {
+        // Destinations complete in order, so the running sum stays in a
+        // register; a straddling sample starts the next one with its share.
+        // Branch-free: the store repeats until the destination completes.
+        uint32_t acc = 0;
+        for (int32_t j = 0; j < a.n; ++j) {
+            const Spread &p = a.spread[j];
+            const uint32_t v = s[j];
+            acc += v * static_cast<uint32_t>(p.wc);
+            out[p.d] = acc;
+            const uint32_t carry = v * static_cast<uint32_t>(p.wn);
+            acc = p.completes ? carry : acc;
+        }
+    } else {
+        for (int32_t k = 0; k < a.m; ++k) out[k] = static_cast<uint32_t>(s[k]) << 9;
+    }
+}
+
+// The three channel rows of a row-planar row (input planes `sw` apart,
+// output planes `dw` apart). Reductions walk the table once for all three,
+// with three independent running sums.
+template <typename T>
+void horizontal3(uint32_t *out, size_t dw, const T *s, size_t sw, const Axis &a) {
+    if (!a.spread || a.ratio) {
+        for (int c = 0; c < 3; ++c) horizontal(out + c * dw, s + c * sw, a);
+        return;
+    }
+    const T *s1 = s + sw, *s2 = s1 + sw;
+    uint32_t *o1 = out + dw, *o2 = o1 + dw;
+    uint32_t a0 = 0, a1 = 0, a2 = 0;
+    for (int32_t j = 0; j < a.n; ++j) {
+        const Spread &p = a.spread[j];
+        const uint32_t wc = static_cast<uint32_t>(p.wc), wn = static_cast<uint32_t>(p.wn);
+        const uint32_t v0 = s[j], v1 = s1[j], v2 = s2[j];
+        a0 += v0 * wc;
+        a1 += v1 * wc;
+        a2 += v2 * wc;
+        out[p.d] = a0;
+        o1[p.d] = a1;
+        o2[p.d] = a2;
+        if (p.completes) {
+            a0 = v0 * wn;
+            a1 = v1 * wn;
+            a2 = v2 * wn;
+        }
+    }
+}
+
+void accumulate(uint32_t *acc, const uint8_t *s, size_t n, uint32_t w);
+void accumulateSum(uint32_t *acc, const uint8_t *s, size_t n);
+
+inline uint8_t clamp255(uint32_t v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
+
+
+// Streaming form of imageDLM_resize: source rows go in one at a time and
+// destination rows come out in order, with exactly the sums of the whole-
+// raster operation. Rows are three planes (red, green, blue) of the width.
+class RowResampler {
+public:
+    RowResampler() = default;
+    ~RowResampler();
+    RowResampler(const RowResampler &) = delete;
+    RowResampler &operator=(const RowResampler &) = delete;
+
+    // Tables and sum rows for src -> dst (both positive). 0 or
+    // IMGERR_NOMEMORY / IMGERR_BADARG.
+    int32_t init(const ImageSize &src, const ImageSize &dst);
+    // Where the next source row goes: 3 x src.x bytes, planes src.x apart.
+    uint8_t *input() { return in_; }
+    // Takes the row written into input(). False when every source row has
+    // been taken already.
+    bool feed();
+    // A destination row can be taken now.
+    bool ready() const;
+    // Writes the next destination row (null planes skipped).
+    void take(uint8_t *red, uint8_t *green, uint8_t *blue);
+    int32_t sourceRowsFed() const { return fed_; }
+    int32_t rowsMade() const { return made_; }
+    bool done() const { return made_ >= dst_.y; }
+
+private:
+    ImageSize src_{}, dst_{};
+    Axis ax_, ay_;
+    uint8_t *block_ = nullptr;  // tables, sums and the input row
+    uint8_t *in_ = nullptr;
+    uint32_t *prev_ = nullptr, *last_ = nullptr;  // horizontal sums of the last two rows
+    uint32_t *cur_ = nullptr, *next_ = nullptr;   // vertical sums (reducing), source width
+    uint32_t *out_ = nullptr;                     // the finished row's sums
+    int32_t fed_ = 0, made_ = 0;
+    bool pending_ = false;  // out_ holds a finished row (reducing or no vertical table)
+    bool fused_ = false;    // 2:1 both ways: each output is its 2 x 2 block's sum >> 2
+    int32_t shift_ = 9;
+    uint32_t outWeight_ = 1;
+};
+
 }  // namespace rio::xf

@@ -364,6 +364,52 @@ TEST_F(Tarn, HandBuiltEightBitAndRunLengthFiles) {
     EXPECT_EQ(readBits(d_.write("grey.int", header(2, 2, 2)), none, false), IMGERR_UNSUPPORTED);
 }
 
+// Records the library's own writer makes: a run count is refused only when
+// no row of the width could need it.
+TEST_F(Tarn, RunCountsUpToWhatARowCanNeedAreRead) {
+    auto file = [](uint32_t w, uint32_t h, const std::vector<uint16_t> &runs) {
+        auto f = header(9, w, h);
+        f[195] = 1;
+        for (uint16_t y = 0; y < h; ++y) {
+            append16(f, 0x5900);
+            append16(f, static_cast<uint16_t>(runs.size() + 2));
+            append16(f, y);
+            append16(f, 0);
+            for (uint16_t r : runs) append16(f, r);
+        }
+        return f;
+    };
+    struct Case {
+        uint32_t w, h;
+        std::vector<uint16_t> runs;
+    };
+    std::vector<uint16_t> alternating(2000, 1);
+    alternating.resize(762, 1);  // one record of a 2000-pixel alternating row
+    const Case cases[] = {{13, 1, {5, 3, 5}}, {1, 1, {0, 1}}, {2000, 6, alternating}, {2000, 7, alternating}};
+    for (const Case &c : cases) {
+        std::string p = d_.write("runs.rle", file(c.w, c.h, c.runs));
+        std::vector<uint8_t> row(c.w, 0);
+        uint32_t x = 0;
+        for (size_t i = 0; i < c.runs.size(); ++i)
+            for (uint16_t k = 0; k < c.runs[i] && x < c.w; ++k, ++x) row[x] = i & 1;
+        std::vector<uint8_t> want;
+        for (uint32_t y = 0; y < c.h; ++y) want.insert(want.end(), row.begin(), row.end());
+        Image m;
+        ASSERT_EQ(readMap(p, m, false), 0) << c.w << "x" << c.h;
+        EXPECT_EQ(m.plain(), want);
+        for (bool rl : {false, true}) {
+            Image b;
+            ASSERT_EQ(readBits(p, b, rl), 0) << c.w << "x" << c.h << " rl " << rl;
+            EXPECT_EQ(bitsToBytes(b.plain(), c.w, c.h), want);
+        }
+    }
+    // More runs than any row of 13 pixels needs.
+    Image too;
+    EXPECT_EQ(readBits(d_.write("many.rle", file(13, 1, std::vector<uint16_t>(IMAGE_RLE_MAXRUNS(13) + 1, 0))),
+                       too, false),
+              IMGERR_BADHEADER);
+}
+
 // A tiled file: P x L pixels in T x T tiles of `type`; tile data from
 // `tile(tx, ty, cw, ch)`, an empty result meaning "no data".
 std::vector<uint8_t> tiled(uint32_t P, uint32_t L, uint32_t T, uint16_t type,

@@ -15,6 +15,18 @@ extern "C" {
 #endif
 
 typedef struct ImageSize ImageSize;
+typedef struct ImageRowFile ImageRowFile;
+
+/* Row files (rasterio/rowfile.h): opened or created, rows one at a time. */
+QH_EXPORT ImageRowFile *kelImage_openFile(int32_t *statusOut, const ImageSize *wantedSize,
+    const char *path);
+QH_EXPORT ImageRowFile *kelImage_createFile(int32_t *statusOut, const char *path,
+    const ImageSize *fileSize, const ImageSize *dataSize, int32_t type);
+QH_EXPORT int32_t kelImage_getRow(ImageRowFile *file, uint8_t *red, uint8_t *green, uint8_t *blue);
+QH_EXPORT int32_t kelImage_putRow(ImageRowFile *file, const uint8_t *red, const uint8_t *green,
+    const uint8_t *blue);
+QH_EXPORT int32_t kelImage_getImageSize(ImageSize *sizeOut, ImageRowFile *file);
+QH_EXPORT int32_t kelImage_closeFile(ImageRowFile *file);
 
 QH_EXPORT int32_t kelImage_readFileInfo(ImageSize *size, int32_t *mode, int32_t *corner,
     const char *path, int32_t type);
