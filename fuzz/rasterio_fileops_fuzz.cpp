@@ -20,7 +20,7 @@ const int32_t kTypes[] = {IMAGETYPE_TIFF,    IMAGETYPE_TIFFLZW, IMAGETYPE_TARNRL
                           IMAGETYPE_PCX,     IMAGETYPE_BMP,     IMAGETYPE_SUNRASTER,
                           IMAGETYPE_TARGA,   IMAGETYPE_SCMI,    IMAGETYPE_RGBPLANES,
                           IMAGETYPE_FAX,     IMAGETYPE_CALS,    IMAGETYPE_RLC,
-                          -1};
+                          IMAGETYPE_FLI,     IMAGETYPE_FLC,     -1};
 
 std::string fileWith(const uint8_t *data, size_t size) {
     return fuzzInputFile("rasterio_fileops_fuzz", ".img", data, size);

@@ -3,6 +3,7 @@
 #include "codecs/bmp_codec.h"
 #include "codecs/cals.h"
 #include "codecs/eps_codec.h"
+#include "codecs/fli.h"
 #include "codecs/gif_codec.h"
 #include "codecs/jpeg_codec.h"
 #include "codecs/pcx_codec.h"
@@ -30,6 +31,13 @@ const CodecEntries kTiffCodecs = {.info = tiff::info,
                                   .fromBitMap = tiff::writeFromBitMap,
                                   .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)};
 
+// FLI and FLC: the first frame as an image, one image as a one-frame file.
+const CodecEntries kFliCodecs = {.info = fli::info,
+                                 .toMap = fli::readToMap,
+                                 .fromRGB = fli::writeFromRGB,
+                                 .fromMap = fli::writeFromMap,
+                                 .flags = kMapReadNoPackByte | kMapWriteNoPackByte,
+                                 .mapWriteModes = modeBit(COLORMODE_256)};
 // Row files: read (and for types 1 and 2 written) a row at a time.
 const CodecEntries kRowFileRead = {.info = rows::info,
                                    .toRGB = rows::readToRGB,
@@ -101,8 +109,8 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromBitMap = tarn::writeFromBitMap,
                              .flags = kBitMapWriteSetIsWhite,
                              .mapWriteModes = modeBit(COLORMODE_MONO)},
-    /* 14 FLI         */ {},
-    /* 15 FLC         */ {},
+    /* 14 FLI         */ kFliCodecs,
+    /* 15 FLC         */ kFliCodecs,
     /* 16 Tarn bum    */ kRowFileRead,
     /* 17 Tarn cot    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,

@@ -1,5 +1,6 @@
 #include "detect.h"
 
+#include "codecs/fli.h"
 #include "codecs/gif_codec.h"
 #include "codecs/scmi.h"
 #include "codecs/tarn_header.h"
@@ -16,12 +17,19 @@ bool tarnRle(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRLE); }
 bool tarnTg4(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNTG4); }
 bool tarnAny(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNANY); }
 
-// Import-list order. FLI/FLC tests come with their codecs; until then
-// those rows pass nothing.
+// The 128-byte animation header reads and carries the magic.
+bool fliMagic(ByteSource &s, uint16_t magic) {
+    uint8_t b[fli::kHeaderSize];
+    return s.readExact(0, b, sizeof b) && le16(b + 4) == magic;
+}
+bool fliFile(ByteSource &s) { return fliMagic(s, fli::kMagicFli); }
+bool flcFile(ByteSource &s) { return fliMagic(s, fli::kMagicFlc); }
+
+// Import-list order.
 const ContentTest kTests[] = {
     {IMAGETYPE_CALS, nullptr},
-    {IMAGETYPE_FLI, nullptr},
-    {IMAGETYPE_FLC, nullptr},
+    {IMAGETYPE_FLI, fliFile},
+    {IMAGETYPE_FLC, flcFile},
     {IMAGETYPE_GIF, gif::test},
     {IMAGETYPE_SCMI, scmi::test},
     {IMAGETYPE_RGBPLANES, testPlaneHeader},

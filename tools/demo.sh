@@ -55,6 +55,19 @@ convert -size 1728x400 xc:white -fill black -draw "rectangle 100,40 1600,60" \
   -draw "circle 860,220 860,330" -draw "rectangle 300,300 700,360" "$S/page.pbm" 2>/dev/null &&
   convert "$S/page.pbm" "cals:$S/page.cal" 2>/dev/null || true
 pamtotga -rgb "$S/orange.ppm" > "$S/orange.tga" 2>/dev/null || true
+# A short movie: the orange picture's disc moving right, 8 numbered frames.
+python3 - "$S" <<'PY'
+import sys
+w, h = 96, 64
+for k in range(8):
+    px = bytearray()
+    for y in range(h):
+        for x in range(w):
+            inside = (x - 16 - 9 * k) ** 2 + (y - 30) ** 2 < 14 ** 2
+            px += bytes((240, 200, 40) if inside else (40 + 2 * x, 60 + y, 160 - x))
+    open('%s/move%03d.ppm' % (sys.argv[1], k), 'wb').write(b'P6 %d %d 255\n' % (w, h) + bytes(px))
+PY
+for k in 0 1 2 3 4 5 6 7; do pnmtotiff "$S/move00$k.ppm" > "$S/move00$k.tif" 2>/dev/null; rm "$S/move00$k.ppm"; done
 # A picture frame: an outer square, a square hole, and an island in the hole.
 cat > "$S/frame.txt" <<'LOOPS'
 # outer boundary
@@ -92,6 +105,13 @@ LOOPS
   (cd "$OUT" && "$HOST" convert samples/orange.tif orange.cot --mode 256 || true)
   echo "\$ quillhost convert orange.cot orange-from-cot.tif --mode rgb"
   (cd "$OUT" && "$HOST" convert orange.cot orange-from-cot.tif --mode rgb || true)
+  echo
+  echo "\$ quillhost movie make samples/move000.tif --out move.flc --rate 10"
+  (cd "$OUT" && "$HOST" movie make samples/move000.tif --out move.flc --rate 10 || true)
+  echo "\$ quillhost movie show move.flc --frame 4 --out move4.tif"
+  (cd "$OUT" && "$HOST" movie show move.flc && "$HOST" movie show move.flc --frame 4 --out move4.tif || true)
+  echo "\$ quillhost movie make samples/move00*.tif --out move.avi"
+  (cd "$OUT" && "$HOST" movie make samples/move00*.tif --out move.avi && "$HOST" movie show move.avi || true)
   echo
   for c in "samples/orange.tif orange.gif" "orange.gif orange-from-gif.tif" "samples/orange.tif orange.eps" \
            "samples/orange.tif orange.pct" "orange.gif orange.wpg --mode 16"; do
@@ -146,7 +166,7 @@ for f in "$OUT"/*-view*.ppm; do [ -e "$f" ] && pnmtopng "$f" > "${f%.ppm}.png" 2
 
 # Pictures of what was written, through independent readers (netpbm, libjpeg).
 for f in half.jpg scene-top.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-for f in orange-from-cot.tif placed-view0.tif scene.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
+for f in orange-from-cot.tif move4.tif placed-view0.tif scene.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
 # GIF through netpbm, EPS through Ghostscript, PICT and WPG through ImageMagick.
 [ -e "$OUT/orange.gif" ] && giftopnm "$OUT/orange.gif" 2>/dev/null | pnmtopng > "$OUT/orange-gif.png" 2>/dev/null || true
 [ -e "$OUT/orange-from-gif.tif" ] && tifftopnm "$OUT/orange-from-gif.tif" 2>/dev/null | pnmtopng > "$OUT/orange-from-gif.png" 2>/dev/null || true

@@ -114,6 +114,45 @@ int32_t kelFile_find(char *found, const char *name, const char *pathList, const 
     return -1;
 }
 
+int32_t kelString_incrementNumber(char *name, int32_t by) {
+    if (!name) return 1;
+    std::string s(name, strnlen(name, KEL_MAXPATH));
+    size_t slash = s.find_last_of('/');
+    size_t baseAt = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = s.find_last_of('.');
+    size_t end = (dot != std::string::npos && dot > baseAt) ? dot : s.size();
+    size_t last = end;
+    while (last > baseAt && !(s[last - 1] >= '0' && s[last - 1] <= '9')) --last;
+    if (last == baseAt) return 1;
+    size_t first = last;
+    while (first > baseAt && s[first - 1] >= '0' && s[first - 1] <= '9') --first;
+    std::string digits = s.substr(first, last - first);
+    if (by < 0) {  // subtract digit by digit; a result below zero fails
+        uint64_t borrow = static_cast<uint64_t>(-static_cast<int64_t>(by));
+        for (size_t i = digits.size(); i-- > 0 && borrow;) {
+            int64_t d = (digits[i] - '0') - static_cast<int64_t>(borrow % 10);
+            borrow /= 10;
+            if (d < 0) d += 10, ++borrow;
+            digits[i] = static_cast<char>('0' + d);
+        }
+        if (borrow) return -1;
+    } else {
+        uint64_t carry = static_cast<uint64_t>(by);
+        for (size_t i = digits.size(); i-- > 0 && carry;) {
+            uint64_t d = static_cast<uint64_t>(digits[i] - '0') + carry;
+            digits[i] = static_cast<char>('0' + d % 10);
+            carry = d / 10;
+        }
+        std::string head;
+        for (; carry; carry /= 10) head.insert(head.begin(), static_cast<char>('0' + carry % 10));
+        digits = head + digits;
+    }
+    std::string out = s.substr(0, first) + digits + s.substr(last);
+    if (out.size() >= KEL_MAXPATH) return -1;
+    std::memcpy(name, out.c_str(), out.size() + 1);
+    return 0;
+}
+
 int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint32_t creator) {
     std::lock_guard<std::mutex> g(gStampLock);
     stamps().push_back({path ? path : "", fileType, creator});

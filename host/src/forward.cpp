@@ -1,6 +1,7 @@
 // The host's kelImage_ functions: each forwards to the rasterio export of the
 // same name with the same arguments, loading rasterio on first use.
 #include "quillhost/image.h"
+#include "quillhost/image_movie.h"
 #include "quillhost/testing.h"
 
 namespace {
@@ -166,4 +167,48 @@ QH_FORWARD(orientByteMapFromBitMap, (uint8_t *dst, const uint8_t *src, int32_t c
 QH_FORWARD(orientBitMapFromBitMap, (uint8_t *dst, const uint8_t *src, int32_t count,
            int32_t runLength, int32_t step, int32_t startBit),
            (dst, src, count, runLength, step, startBit))
+// Movies.
+QH_FORWARD(createFli, (FliWriter **handleOut, const ImageSize *size, int32_t speed,
+           const char *path, int32_t isFLC), (handleOut, size, speed, path, isFLC))
+QH_FORWARD(appendFliFromMap, (FliWriter *handle, const uint8_t *map, const uint8_t *red,
+           const uint8_t *green, const uint8_t *blue, int32_t count, KelFunction stopFunc),
+           (handle, map, red, green, blue, count, stopFunc))
+QH_FORWARD(appendFliFromRGB, (FliWriter *handle, const uint8_t *red, const uint8_t *green,
+           const uint8_t *blue, int32_t count, const uint8_t *rgb, KelFunction stopFunc),
+           (handle, red, green, blue, count, rgb, stopFunc))
+QH_FORWARD(completeFli, (FliWriter *handle), (handle))
+QH_FORWARD(readMovie, (ImageMovie *movie, const char *path, int32_t type, const uint8_t *red,
+           const uint8_t *green, const uint8_t *blue, int32_t count, double gamma,
+           int32_t firstOnly, KelFunction stopFunc, KelFunction progressFunc),
+           (movie, path, type, red, green, blue, count, gamma, firstOnly, stopFunc, progressFunc))
+QH_FORWARD(saveMovie, (const char *path, int32_t type, int32_t mode, const ImageMovie *movie,
+           KelFunction stopFunc, KelFunction progressFunc),
+           (path, type, mode, movie, stopFunc, progressFunc))
+QH_FORWARD(extendedSaveMovie, (const char *path, int32_t type, int32_t mode,
+           const ImageMovie *movie, int32_t quality, KelFunction stopFunc,
+           KelFunction progressFunc), (path, type, mode, movie, quality, stopFunc, progressFunc))
+QH_FORWARD(createMovie, (void **handleOut, const ImageMovie *movie, const char *path,
+           int32_t type), (handleOut, movie, path, type))
+QH_FORWARD(addMovieFrame, (void *handle, ImageMovie *movie, const uint8_t *rgb, char *path,
+           int32_t type, int32_t mode, int32_t quality, KelFunction stopFunc),
+           (handle, movie, rgb, path, type, mode, quality, stopFunc))
+QH_FORWARD(completeMovie, (void *handle, ImageMovie *movie, const char *path, int32_t type,
+           int32_t reserved, int32_t reserved2, KelFunction stopFunc, KelFunction progressFunc),
+           (handle, movie, path, type, reserved, reserved2, stopFunc, progressFunc))
+QH_FORWARD(insertMovieFrame, (ImageMovie *movie, MovieFrame *after, uint8_t *rgb,
+           KelFunction stopFunc), (movie, after, rgb, stopFunc))
+QH_FORWARD(deleteMovieFrame, (ImageMovie *movie, MovieFrame **nodeInOut), (movie, nodeInOut))
+QH_FORWARD(getMovieFrame, (uint8_t *buffer, MovieFrame **nodeOut, const ImageMovie *movie,
+           int32_t index), (buffer, nodeOut, movie, index))
+QH_FORWARD(insertMovie, (ImageMovie *movie, MovieFrame *after, MovieFrame **framesInOut,
+           int32_t transition, int32_t count, int32_t replace, KelFunction stopFunc),
+           (movie, after, framesInOut, transition, count, replace, stopFunc))
+QH_FORWARD(freeMovie, (ImageMovie *movie), (movie))
+
+int32_t kelImage_isAVIAvailable(void) {
+    using Fn = int32_t (*)(void);
+    static Fn fn = nullptr;
+    if (!fn) fn = rasterio<Fn>("imageDLM_isAVIAvailable");
+    return fn ? fn() : 0;
+}
 }

@@ -224,6 +224,12 @@ QH_EXPORT int32_t kelFile_buildName(char *out, const char *dev, const char *dir,
  * Returns 0 when found, -1 otherwise. */
 QH_EXPORT int32_t kelFile_find(char *found, const char *name, const char *pathList,
                                const char *defaultExt);
+/* Advances the number in a file name by `by`: the last run of digits before
+ * the extension counts, its zero padding is kept and it grows on carry
+ * ("f099.tif" + 1 gives "f100.tif"). `name` is a buffer of KEL_MAXPATH bytes.
+ * Returns 0, 1 when the name holds no number (unchanged), -1 when the result
+ * would not fit or would be negative (unchanged). */
+QH_EXPORT int32_t kelString_incrementNumber(char *name, int32_t by);
 /* Stamps a file with an OS file type and creator code. This platform has no
  * such stamp: the call is recorded (see testing.h) and 0 returned. */
 QH_EXPORT int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint32_t creator);

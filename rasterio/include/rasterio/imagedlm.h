@@ -140,5 +140,6 @@ QH_EXPORT int32_t imageUtil_stopped(ImageStopFunc stopFunc);
 #include "rasterio/fileops.h"
 #include "rasterio/tarn.h"
 #include "rasterio/rowfile.h"
+#include "rasterio/movie.h"
 
 #endif
