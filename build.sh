@@ -66,7 +66,7 @@ case "$cmd" in
     for s in "$ROOT"/bench/*_compare.py; do
       [ -e "$s" ] || continue
       echo "== $(basename "$s")"
-      python3 "$s" "$ROOT/build-bench"
+      /usr/bin/python3 "$s" "$ROOT/build-bench"
     done
     ;;
   fuzz)

@@ -11,7 +11,7 @@ S="$OUT/samples"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
 # A colour picture: a gradient with a disc, 96 x 64.
-python3 - "$S/orange.ppm" <<'PY'
+/usr/bin/python3 - "$S/orange.ppm" <<'PY'
 import sys
 w, h = 96, 64
 px = bytearray()
@@ -28,7 +28,7 @@ pbmmake -gray 64 16 | pnmtotiff -g4 > "$S/drawing.tif" 2>/dev/null
 pnmtorast -standard "$S/orange.ppm" > "$S/orange.rs" 2>/dev/null
 printf '  32  24\0\0\0\0' > "$S/planes.a"
 tarn() {  # FILE DATATYPE [TILETYPE]: a Tarn header with no pixel data
-  python3 - "$@" <<'PY'
+  /usr/bin/python3 - "$@" <<'PY'
 import struct, sys
 path, dt = sys.argv[1], int(sys.argv[2])
 tile = int(sys.argv[3]) if len(sys.argv) > 3 else 0
@@ -56,7 +56,7 @@ convert -size 1728x400 xc:white -fill black -draw "rectangle 100,40 1600,60" \
   convert "$S/page.pbm" "cals:$S/page.cal" 2>/dev/null || true
 pamtotga -rgb "$S/orange.ppm" > "$S/orange.tga" 2>/dev/null || true
 # A short movie: the orange picture's disc moving right, 8 numbered frames.
-python3 - "$S" <<'PY'
+/usr/bin/python3 - "$S" <<'PY'
 import sys
 w, h = 96, 64
 for k in range(8):
