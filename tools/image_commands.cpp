@@ -237,8 +237,6 @@ int cmdConvert(const std::vector<std::string> &args) {
     if (mode < 0) {
         if (haveTable) {
             mode = inMode >= 1 && inMode <= 5 && flags[inMode] ? inMode : def;
-            // Direct-colour PICT comes with the row-access writer; until then 256 colours.
-            if (type == IMAGETYPE_PICT && mode == COLORMODE_RGB) mode = COLORMODE_256;
         } else if (type == IMAGETYPE_GIF) {
             // GIF has no export-support row: 256 colours, 16 for a file of 16 or fewer.
             mode = inMode == COLORMODE_16 ? COLORMODE_16 : COLORMODE_256;

@@ -435,8 +435,12 @@ int runRender(const std::vector<std::string> &args) {
     using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
     auto support = reinterpret_cast<SupportFn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
     int32_t def = 0, modes[6] = {};
-    if (!support || support(&def, &modes[COLORMODE_RGB], &modes[COLORMODE_256], &modes[COLORMODE_16],
-                            &modes[COLORMODE_GREY], &modes[COLORMODE_MONO], type) != 0) {
+    if (type == IMAGETYPE_GIF) {
+        // GIF has no export-support row; its writer takes palettes.
+        def = COLORMODE_256;
+        modes[COLORMODE_256] = modes[COLORMODE_16] = modes[COLORMODE_GREY] = 1;
+    } else if (!support || support(&def, &modes[COLORMODE_RGB], &modes[COLORMODE_256], &modes[COLORMODE_16],
+                                   &modes[COLORMODE_GREY], &modes[COLORMODE_MONO], type) != 0) {
         std::fprintf(stderr, "quillhost render: %s: %s cannot be written\n", out.c_str(), typeName(type).c_str());
         return 2;
     }

@@ -32,13 +32,15 @@ assert abs(r - g) < 40 and r > 40, ('box', (r, g, b))
 PY
 "$Q" render "$SAMPLES/scene3d.json" --view 2 --size 64x48 --shading flat --out "$T/cam.jpg" >/dev/null \
   || fail "render to JPEG failed"
-djpeg "$T/cam.jpg" | head -c 2 | grep -q P6 || fail "djpeg cannot read the JPEG"
+[ "$(djpeg "$T/cam.jpg" | pamfile -machine | cut -d" " -f2)" = PPM ] || fail "djpeg cannot read the JPEG"
 
 # Other writers, read back by netpbm.
 "$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.bmp" >/dev/null || fail "render to BMP failed"
-bmptopnm "$T/m.bmp" 2>/dev/null | head -c 2 | grep -q P6 || fail "bmptopnm cannot read the BMP"
+[ "$(bmptopnm "$T/m.bmp" 2>/dev/null | pamfile -machine | cut -d" " -f2)" = PPM ] || fail "bmptopnm cannot read the BMP"
+"$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.gif" >/dev/null || fail "render to GIF failed"
+[ "$(giftopnm "$T/m.gif" 2>/dev/null | pamfile)" = "stdin:	PPM raw, 48 by 40  maxval 255" ] || fail "giftopnm cannot read the GIF"
 "$Q" render "$SAMPLES/scene3d.json" --size 48x40 --out "$T/m.pcx" >/dev/null || fail "render to PCX (256 colours) failed"
-pcxtoppm "$T/m.pcx" 2>/dev/null | head -c 2 | grep -q P6 || fail "pcxtoppm cannot read the PCX"
+[ "$(pcxtoppm "$T/m.pcx" 2>/dev/null | pamfile -machine | cut -d" " -f2)" = PPM ] || fail "pcxtoppm cannot read the PCX"
 
 # Types without a colour mode get the type's own mode (grey, bi-level) and
 # read back.
