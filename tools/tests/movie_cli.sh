@@ -20,12 +20,12 @@ out=$("$HOST" movie make f000.tif --out a.flc --rate 10)
 [ "$out" = "a.flc: 64x48, 6 frames, 10 frames/s" ] || fail "make: $out"
 "$HOST" movie make f00*.tif --out b.fli >/dev/null
 "$HOST" movie make f00*.tif --out c.avi >/dev/null
-ls -a | grep -q '^\.[abc]-' && fail "temporary file left behind"
+ls -a | grep '^\.[abc]-' >/dev/null && fail "temporary file left behind"
 
 out=$("$HOST" movie show a.flc)
 case "$out" in *"FLC, 64x48, 6 frames, speed 7 (10 frames/s)"*) ;; *) fail "show: $out" ;; esac
 case "$(file -b a.flc)" in "FLC animation, 64x48x8, 6 frames, 100ms per frame") ;; *) fail "file: $(file -b a.flc)" ;; esac
-ffprobe -v error -show_streams a.flc | grep -q '^codec_name=flic$' || fail "ffprobe flc"
+ffprobe -v error -show_streams a.flc | grep '^codec_name=flic$' >/dev/null || fail "ffprobe flc"
 
 # Frame 3 through our reader equals Pillow's frame 3, pixel for pixel.
 "$HOST" movie show a.flc --frame 3 --out f3.tif >/dev/null
