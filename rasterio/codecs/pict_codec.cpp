@@ -117,7 +117,7 @@ bool validSize(const ImageSize *s) {
 }
 
 // Rows of fewer than 8 bytes are stored unpacked and without a count, as
-// QuickDraw stores them.
+// the PICT format stores them.
 int32_t writeFile(const char *path, const ImageSize &size, IndexRows &rows, bool progressStop,
                   ImageStopFunc stopFunc) {
     const auto w = static_cast<size_t>(size.x);
