@@ -57,6 +57,14 @@ struct Store {
         // Messages of the image display.
         strings[{-7501, 2121}] = "Image file %s not found";
         strings[{-7501, 2405}] = "This type of image cannot be displayed: %s";
+        // Messages of the OpenGL views.
+        strings[{399, 53}] = "Pattern map %s not found";
+        strings[{399, 54}] = "Pattern map %s cannot be read";
+        strings[{399, 55}] = "No display list for pattern map %s";
+        strings[{399, 56}] = "Loading pattern map %s";
+        strings[{399, 57}] = "Recording view update";
+        strings[{399, 58}] = " [cached]";
+        strings[{399, -116}] = "Not enough memory for pattern map %s";
     }
 };
 
