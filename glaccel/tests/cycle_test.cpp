@@ -13,13 +13,6 @@ protected:
     void SetUp() override {
         GlView::SetUp();
         if (IsSkipped()) return;
-        uint8_t pal[256 * 3] = {};
-        for (int i = 0; i < 256; ++i) {
-            pal[3 * i] = uint8_t(i);
-            pal[3 * i + 1] = uint8_t(255 - i);
-            pal[3 * i + 2] = uint8_t(i * 7);
-        }
-        qhScreen_setPalette(0, pal, 256);
         win->background = KelColorDescr{10, 245, 70, 10};
     }
     // A flat square of palette colour `colour` over local pixels [x0, x1) x [y0, y1).
@@ -30,7 +23,6 @@ protected:
         std::vector<DPoint3d> n(4, DPoint3d{0, 0, 1});
         t->drawTriangleStrip(kw, q.data(), n.data(), nullptr, 4);
     }
-    static Rgba palette(int i) { return {i, 255 - i, (i * 7) & 255, 255}; }
 };
 
 TEST_F(Cycle, InstallAndRemoveKeepThePreviousTable) {

@@ -44,6 +44,14 @@ protected:
             o.inViewMask = 1;
             o.cacheDetail = 1;
         }
+        // screen palette entry i: (i, 255 - i, 7 i)
+        uint8_t pal[256 * 3] = {};
+        for (int i = 0; i < 256; ++i) {
+            pal[3 * i] = uint8_t(i);
+            pal[3 * i + 1] = uint8_t(255 - i);
+            pal[3 * i + 2] = uint8_t(i * 7);
+        }
+        qhScreen_setPalette(0, pal, 256);
         win = openView(0, W, H);
         ASSERT_EQ(installAcceleratorFuncs(), 0);
         t = kelAccel_table();
@@ -55,6 +63,7 @@ protected:
         qhwgl_reset();
         qhWindow_reset();
         qhDesign_reset();
+        qhScreen_reset();
         qhtest::HostTest::TearDown();
     }
 
@@ -109,6 +118,7 @@ protected:
         EXPECT_EQ(qhwgl_readColor(w ? w : hwnd, buffer, px.data(), px.size()), 0);
         return px;
     }
+    static Rgba palette(int i) { return {i, 255 - i, (i * 7) & 255, 255}; }
     static Rgba at(const std::vector<uint8_t> &px, int x, int y, int width = W) {
         const uint8_t *p = &px[(size_t(y) * width + x) * 4];
         return {p[0], p[1], p[2], p[3]};
