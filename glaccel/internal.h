@@ -11,6 +11,7 @@
 #include "platform/wgl.h"
 #include "quillhost/accel.h"
 #include "quillhost/design.h"
+#include "quillhost/expression.h"
 #include "quillhost/geometry.h"
 #include "quillhost/host.h"
 #include "quillhost/image_pixel.h"
