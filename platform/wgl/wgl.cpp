@@ -122,13 +122,6 @@ bool display() {
         return false;
     }
     gDisplay = d;
-    // Mesa's driver state goes with the display
-    std::atexit([] {
-        qhwgl_reset();
-        eglMakeCurrent(gDisplay, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-        eglTerminate(gDisplay);
-        eglReleaseThread();
-    });
     return true;
 }
 
