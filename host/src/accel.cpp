@@ -42,6 +42,7 @@ std::vector<UpdateRect> gRects;
 int32_t gRenderMode = 6;
 int64_t gPrimitives = 0;
 int32_t gReplayed = 0;
+int32_t gLastStatus = 0;
 
 // The background image as last read for a size (re-read when either changes).
 struct BackgroundCache {
@@ -197,6 +198,37 @@ struct Walk {
         t->drawQuadMesh(w, pts.data(), normals.data(), uv.data(), kGrid, kGrid);
     }
 
+    // A cone's side as a quad mesh of two rings, its ends as strips across them.
+    void cone(const ElementDescr *d) {
+        KelCone c;
+        if (kelCone_extract(&c, d) != 0) return;
+        constexpr int kSides = 24;
+        DPoint3d axis{c.centre[1].x - c.centre[0].x, c.centre[1].y - c.centre[0].y, c.centre[1].z - c.centre[0].z};
+        std::vector<DPoint3d> pts(2 * (kSides + 1)), normals(2 * (kSides + 1));
+        const auto &m = c.rotation.form3d;
+        for (int ring = 0; ring < 2; ++ring)
+            for (int k = 0; k <= kSides; ++k) {
+                const double a = 2 * M_PI * k / kSides, x = std::cos(a), y = std::sin(a);
+                const double r = c.radius[ring];
+                const DPoint3d dir{m[0][0] * x + m[0][1] * y, m[1][0] * x + m[1][1] * y, m[2][0] * x + m[2][1] * y};
+                pts[ring * (kSides + 1) + k] = {c.centre[ring].x + r * dir.x, c.centre[ring].y + r * dir.y,
+                                                c.centre[ring].z + r * dir.z};
+                normals[ring * (kSides + 1) + k] = dir;
+            }
+        ++gPrimitives;
+        t->drawQuadMesh(w, pts.data(), normals.data(), nullptr, 2, kSides + 1);
+        if (c.open) return;
+        for (int ring = 0; ring < 2; ++ring) {
+            if (!(c.radius[ring] > 0)) continue;
+            const double sign = ring ? 1 : -1;
+            std::vector<DPoint3d> sp, sn(kSides, DPoint3d{sign * axis.x, sign * axis.y, sign * axis.z});
+            int lo = 0, hi = kSides - 1;
+            for (int k = 0; k < kSides; ++k) sp.push_back(pts[ring * (kSides + 1) + (k == 0 ? lo++ : (k % 2 ? lo++ : hi--))]);
+            ++gPrimitives;
+            t->drawTriangleStrip(w, sp.data(), sn.data(), nullptr, kSides);
+        }
+    }
+
     void components(const ElementDescr *d, int32_t file, int depth) {
         // components are stored placed: the cell's transform is the current top
         t->pushTransform(w, 0, &base);
@@ -238,6 +270,10 @@ struct Walk {
             kelBspline_freeCurve(&c);
             return;
         }
+        case KEL_TYPE_CONE:
+            symbology(d, file);
+            cone(d);
+            return;
         case KEL_TYPE_BSPLINE_SURFACE: case KEL_TYPE_SURFACE: case KEL_TYPE_SOLID:
             symbology(d, file);
             surface(d);
@@ -319,6 +355,7 @@ void qhAccel_setUpdateRects(const UpdateRect *rects, int32_t count) {
 void qhAccel_setRenderMode(int32_t mode) { gRenderMode = mode & 7; }
 int64_t qhAccel_lastPrimitives(void) { return gPrimitives; }
 int32_t qhAccel_lastReplayed(void) { return gReplayed; }
+int32_t qhAccel_lastStatus(void) { return gLastStatus; }
 
 int32_t qhAccel_baseTransform(Transform *out, int32_t view) {
     KelWindow *w = kelWindow_viewWindowGet(view);
@@ -348,7 +385,8 @@ int32_t qhAccel_update(int32_t view) {
     const CameraInfo *cam = (tcbP->viewFlags[view] & KEL_VIEW_CAMERA) ? &camera : nullptr;
     LightSource *lights = nullptr;
     kelView_readLightSources(&lights);
-    if (t->beginViewDraw(w, 1, gRenderMode, &walk.base, 0, cam, lights, 1) != 0) {
+    gLastStatus = t->beginViewDraw(w, 1, gRenderMode, &walk.base, 0, cam, lights, 1);
+    if (gLastStatus != 0) {
         kelView_freeLightSources(&lights);
         return 1;
     }

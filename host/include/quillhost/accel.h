@@ -133,6 +133,9 @@ QH_EXPORT void qhAccel_setRenderMode(int32_t mode);
  * whether its hook replayed a recording. */
 QH_EXPORT int64_t qhAccel_lastPrimitives(void);
 QH_EXPORT int32_t qhAccel_lastReplayed(void);
+/* What beginViewDraw answered at the start of the last accelerated update
+ * (0 when it ran; 0x8000 when the set-up failed and the host drew instead). */
+QH_EXPORT int32_t qhAccel_lastStatus(void);
 /* Runs the accelerated update of a view when a table is installed and the
  * view is accelerated (flag bit 22): 0; otherwise 1 (the host draws). */
 QH_EXPORT int32_t qhAccel_update(int32_t view);
