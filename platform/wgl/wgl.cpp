@@ -357,26 +357,38 @@ BOOL BitBlt(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, int32_
         return FALSE;
     }
     QhwWindow *win = src->window;
-    std::vector<uint8_t> px;
-    int32_t fw = 0, fh = 0;
-    if (!withWindow(win, [&](const Fbo &f) {
-            fw = f.width;
-            fh = f.height;
-            px.resize(size_t(fw) * size_t(fh) * 4);
-            readRows(f, GL_COLOR_ATTACHMENT0, GL_RGBA, GL_UNSIGNED_BYTE, 4, px.data());
-        })) {
+    bool done = withWindow(win, [&](const Fbo &f) {
+        // the part of the rectangle inside both sides
+        const int64_t x0 = std::max<int64_t>({0, int64_t(x), int64_t(x) - sx});
+        const int64_t x1 = std::min<int64_t>({int64_t(x) + w, int64_t(dst->width), int64_t(x) - sx + f.width});
+        const int64_t y0 = std::max<int64_t>({0, int64_t(y), int64_t(y) - sy});
+        const int64_t y1 = std::min<int64_t>({int64_t(y) + h, int64_t(dst->height), int64_t(y) - sy + f.height});
+        if (x1 <= x0 || y1 <= y0) return;
+        const int32_t rw = int32_t(x1 - x0), rh = int32_t(y1 - y0);
+        const int32_t srcX = int32_t(x0 - x + sx), srcTop = int32_t(y0 - y + sy);
+        GLint readBuf = 0, align = 0, rowLen = 0, packBuf = 0;
+        glGetIntegerv(GL_READ_BUFFER, &readBuf);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &align);
+        glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLen);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuf);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        std::vector<uint8_t> tmp(size_t(rw) * size_t(rh) * 4);
+        // GL rows go upwards: the window's row srcTop is GL row height - 1 - srcTop
+        glReadPixels(srcX, f.height - srcTop - rh, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
+        for (int32_t r = 0; r < rh; ++r)
+            std::memcpy(&dst->pixels[(size_t(y0 + r) * size_t(dst->width) + size_t(x0)) * 4],
+                        &tmp[size_t(rh - 1 - r) * size_t(rw) * 4], size_t(rw) * 4);
+        glReadBuffer(GLenum(readBuf));
+        glPixelStorei(GL_PACK_ALIGNMENT, align);
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLen);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuf));
+    });
+    if (!done) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
-    }
-    for (int32_t r = 0; r < h; ++r) {
-        const int64_t srcY = int64_t(sy) + r, dstY = int64_t(y) + r;
-        if (srcY < 0 || srcY >= fh || dstY < 0 || dstY >= dst->height) continue;
-        for (int32_t c = 0; c < w; ++c) {
-            const int64_t srcX = int64_t(sx) + c, dstX = int64_t(x) + c;
-            if (srcX < 0 || srcX >= fw || dstX < 0 || dstX >= dst->width) continue;
-            std::memcpy(&dst->pixels[(size_t(dstY) * size_t(dst->width) + size_t(dstX)) * 4],
-                        &px[(size_t(srcY) * size_t(fw) + size_t(srcX)) * 4], 4);
-        }
     }
     return TRUE;
 }
