@@ -74,6 +74,9 @@ struct Walk {
     int32_t view;
     Transform base;
     uint8_t colours[768];
+    // buffers reused from face to face
+    std::vector<DPoint3d> pts, normals, sp, sn;
+    std::vector<double> uv, su;
 
     void lineString(const std::vector<DPoint3d> &pts) {
         if (pts.empty()) return;
@@ -109,7 +112,7 @@ struct Walk {
 
     // A mesh face as a strip that zigzags across it (convex faces).
     void face(const ElementDescr *f) {
-        std::vector<DPoint3d> pts;
+        pts.clear();
         DPoint3d p[KEL_MAX_VERTICES];
         int32_t n = 0;
         if (kelElement_getType(f) == KEL_TYPE_COMPLEX_SHAPE) {
@@ -124,8 +127,8 @@ struct Walk {
             if (kelElement_getType(f) == KEL_TYPE_SHAPE && n > 1) pts.pop_back();
         }
         if (pts.size() < 3) return;
-        std::vector<DPoint3d> normals(pts.size());
-        std::vector<double> uv(pts.size() * 2, 0.0);
+        normals.assign(pts.size(), DPoint3d{0, 0, 0});
+        uv.assign(pts.size() * 2, 0.0);
         const uint8_t *data = nullptr;
         uint32_t bytes = 0;
         uint16_t flags = 0, count = 0;
@@ -159,8 +162,9 @@ struct Walk {
                 }
             }
         }
-        std::vector<DPoint3d> sp, sn;
-        std::vector<double> su;
+        sp.clear();
+        sn.clear();
+        su.clear();
         size_t lo = 0, hi = pts.size() - 1;
         for (size_t k = 0; k < pts.size(); ++k) {
             const size_t i = k == 0 ? lo++ : (k % 2 ? lo++ : hi--);
@@ -379,7 +383,7 @@ int32_t qhAccel_update(int32_t view) {
     if (!t || view < 0 || view >= KEL_MAX_VIEWS || !(tcbP->viewFlags[view] & KEL_VIEW_ACCELERATED)) return 1;
     KelWindow *w = kelWindow_viewWindowGet(view);
     if (!w || !w->open || qhView_synchTransform(view) != 0) return 1;
-    Walk walk{t, w, view, w->designToLocal, {}};
+    Walk walk{t, w, view, w->designToLocal, {}, {}, {}, {}, {}, {}, {}};
     kelColor_getColorTable(walk.colours);
     CameraInfo camera = tcbP->viewCameras[view];
     const CameraInfo *cam = (tcbP->viewFlags[view] & KEL_VIEW_CAMERA) ? &camera : nullptr;
