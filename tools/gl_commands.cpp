@@ -216,7 +216,8 @@ int runGlRender(const std::vector<std::string> &args) {
     vo.cacheEnabled = o.cache;
     vo.batchTriangles = 1;
     vo.cacheDetail = 1;
-    tcbP->viewFlags[o.view] |= KEL_VIEW_ACCELERATED;
+    // patterns and transparency shown, as a shaded view of the design shows them
+    tcbP->viewFlags[o.view] |= KEL_VIEW_ACCELERATED | KEL_VIEW_PATTERNS_SHOWN | KEL_VIEW_TRANSPARENCY;
     if (install() != 0) {
         std::fprintf(stderr, "%s: the OpenGL accelerator cannot be installed (no pixel formats)\n", kName);
         return 1;

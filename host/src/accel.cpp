@@ -98,7 +98,7 @@ struct Walk {
         kelElement_getProperties(&level, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, d);
         const int32_t *map = kelWindow_colorMapGet(w);
         t->setSymbology(w, 0, map ? map[colour & 0xFF] : colour & 0xFF, style & 7, weight);
-        const MaterialInfo *m = kelMaterial_useTable(file, (level - 1) & 63, colour & 0xFF);
+        const MaterialInfo *m = kelMaterial_useTable(file, level & 63, colour & 0xFF);
         if (m) {
             t->setMaterial(w, m);
             return;

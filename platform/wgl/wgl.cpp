@@ -375,7 +375,9 @@ BOOL BitBlt(HDC dst, int32_t x, int32_t y, int32_t w, int32_t h, HDC src, int32_
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
-        std::vector<uint8_t> tmp(size_t(rw) * size_t(rh) * 4);
+        // kept from copy to copy: a fresh buffer of a whole window costs a page fault per page
+        static std::vector<uint8_t> tmp;
+        if (tmp.size() < size_t(rw) * size_t(rh) * 4) tmp.resize(size_t(rw) * size_t(rh) * 4);
         // GL rows go upwards: the window's row srcTop is GL row height - 1 - srcTop
         glReadPixels(srcX, f.height - srcTop - rh, rw, rh, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
         for (int32_t r = 0; r < rh; ++r)
