@@ -296,3 +296,60 @@ TEST_F(Cycle, FormatSearchPrefersHardwareThenDoubleBufferingUnlessNt350) {
 
 }  // namespace
 }  // namespace glt
+
+namespace glt {
+namespace {
+
+TEST_F(Cycle, DegenerateViewValuesFallBackSoundly) {
+    // a base whose row 2 is zero: depth ratio 1
+    Transform flat = base;
+    for (int j = 0; j < 4; ++j) flat.form3d[2][j] = 0;
+    ASSERT_EQ(begin(1, 3, nullptr, nullptr, &flat), 0);
+    EXPECT_EQ(gViews[0].depthRatio, 1);
+    ASSERT_EQ(begin(2, 3, nullptr, nullptr, &flat), 0);
+    // cameras whose frustum cannot be made take the parallel projection
+    // lens 0 without a focal length; an eye out at infinity; an eye behind the view box (F < 0)
+    const CameraInfo cameras[] = {{0, 0, {0, 0, 0}}, {1, 0.5, {500, 500, 1e300}}, {0.7, 100, {500, 500, -2000}}};
+    for (const CameraInfo &c : cameras) {
+        ASSERT_EQ(t->beginViewDraw(win, 1, 3, &base, 0, &c, nullptr, 1), 0);
+        GLdouble proj[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, proj);
+        for (double v : proj) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(proj[11], 0);  // no perspective divide
+        ASSERT_EQ(t->beginViewDraw(win, 1, 3, &base, 0, &c, nullptr, 2), 0);
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(Cycle, RecordingSurvivesNoBackgroundCompileAndNoZeroDetail) {
+    qlOpenGLOptions.views[0].cacheEnabled = 1;
+    qlOpenGLOptions.views[0].cacheDetail = 0;  // counts as 1
+    tcbP->detailA = 3;
+    tcbP->detailB = 5;
+    std::vector<uint8_t> rgb(size_t(W) * H * 3, 200);
+    cycle([&] {
+        EXPECT_DOUBLE_EQ(tcbP->detailB, 5);
+        square(30, 0, 0, W, H);
+        // a background compiled now cannot go into the recording: dropped, not emptied
+        t->drawBackground(win, 0, 0, rgb.data(), nullptr, nullptr);
+        EXPECT_EQ(gViews[0].cacheState, kCacheNone);
+        EXPECT_NE(gViews[0].background.list, 0u);
+    });
+    EXPECT_DOUBLE_EQ(tcbP->detailA, 3);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // the next update records, with the background from its list
+    EXPECT_EQ(cycle([&] { square(30, 10, 10, 20, 20); }), 0);
+    EXPECT_EQ(gViews[0].cacheState, kCacheValid);
+    EXPECT_TRUE(near(at(pixels(), 40, 40), Rgba{200, 200, 200, 255})) << at(pixels(), 40, 40);
+    // colours beyond the palette keep the current GL colour
+    ASSERT_EQ(begin(1), 0);
+    t->setSymbology(win, 0, 77, 0, 0);
+    t->setSymbology(win, 0, 300, 0, 0);
+    GLfloat c[4];
+    glGetFloatv(GL_CURRENT_COLOR, c);
+    EXPECT_NEAR(c[0], 77 / 255.0, 1e-6);
+    ASSERT_EQ(begin(2), 0);
+}
+
+}  // namespace
+}  // namespace glt
