@@ -353,3 +353,30 @@ TEST_F(Cycle, RecordingSurvivesNoBackgroundCompileAndNoZeroDetail) {
 
 }  // namespace
 }  // namespace glt
+
+namespace glt {
+namespace {
+
+TEST_F(Cycle, BackBufferGetsTheFrontAroundTheViewportBeforeASwap) {
+    qlOpenGLOptions.views[0].doubleBuffer = 1;
+    win->background = KelColorDescr{30, 225, 210, 0};  // palette(30)
+    // the content area starts 8 pixels in: the viewport leaves a strip on the left
+    win->content.x0 = 8;
+    ASSERT_EQ(qhAccel_baseTransform(&base, 0), 0);
+    cycle([&] { square(120, 8, 0, W, H); });  // state 0: the front, strip cleared to the background
+    EXPECT_EQ(gViews[0].viewport[0], 8);
+    EXPECT_TRUE(near(at(pixels(), 2, 20), palette(30))) << at(pixels(), 2, 20);
+    viewCtrlState[2] = 1;
+    AcceleratorInfo info{};
+    t->queryViews(&info);
+    // the back buffer was never drawn: only the copy brings the strip over
+    cycle([&] { square(60, 20, 10, 40, 30); }, 3, {rect(20, 10, 40, 30)});
+    viewCtrlState[2] = 0;
+    auto px = pixels();
+    EXPECT_TRUE(near(at(px, 2, 20), palette(30))) << at(px, 2, 20);
+    EXPECT_TRUE(near(at(px, 30, 20), palette(60))) << at(px, 30, 20);
+    EXPECT_EQ(qhwgl_swapCount(hwnd), 1);
+}
+
+}  // namespace
+}  // namespace glt
