@@ -2,6 +2,7 @@
 // pixels, recordings and their replay, update rectangles, control states
 // and the copy into the host's off-screen image.
 #include <cmath>
+#include <functional>
 
 #include "glaccel_fixture.h"
 
@@ -376,6 +377,43 @@ TEST_F(Cycle, BackBufferGetsTheFrontAroundTheViewportBeforeASwap) {
     EXPECT_TRUE(near(at(px, 2, 20), palette(30))) << at(px, 2, 20);
     EXPECT_TRUE(near(at(px, 30, 20), palette(60))) << at(px, 30, 20);
     EXPECT_EQ(qhwgl_swapCount(hwnd), 1);
+}
+
+}  // namespace
+}  // namespace glt
+
+namespace glt {
+namespace {
+
+TEST_F(Cycle, HooksReleaseAndFlushAsAsked) {
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        bool released;
+    } cases[] = {
+        {"modify kind 1", [&] { nativeWindowModifyHook(win, 1); }, false},
+        {"modify kind 2", [&] { nativeWindowModifyHook(win, 2); }, true},
+        {"status on", [&] { setview_setAccelerationStatus(0, 1); }, false},
+        {"status off", [&] { setview_setAccelerationStatus(0, 0); }, true},
+        {"status of another view", [&] { setview_setAccelerationStatus(3, 0); }, false},
+        {"flush the window", [&] { EXPECT_EQ(t->flushView(win), 0); }, false},
+        {"flush every view", [&] { EXPECT_EQ(t->flushView(nullptr), 0); }, false},
+    };
+    for (const Case &c : cases) {
+        kelWindow_titleSet(win, "View 1");
+        qlOpenGLOptions.views[0].cacheEnabled = 1;
+        cycle([&] { square(90, 0, 0, W, H); });
+        ASSERT_EQ(gViews[0].cacheState, kCacheValid) << c.name;
+        c.call();
+        EXPECT_EQ(gViews[0].context == nullptr, c.released) << c.name;
+        char title[256];
+        kelWindow_titleGet(win, title, sizeof title);
+        EXPECT_EQ(std::strstr(title, "[cached]") == nullptr, c.released) << c.name;
+        if (c.released) EXPECT_EQ(gViews[0].cacheState, kCacheNone) << c.name;
+        EXPECT_EQ(t->getViewContext(win), static_cast<void *>(&gViews[0])) << c.name;
+        EXPECT_EQ(t->unsupported(), 0x8000);
+        releaseView(&gViews[0]);
+    }
 }
 
 }  // namespace
