@@ -399,11 +399,12 @@ int32_t qhAccel_update(int32_t view) {
     std::vector<UpdateRect> rects;
     for (const UpdateRect &r : gRects)
         if (r.view == view) rects.push_back(r);
+    // the background is cached before the hook draws it into the update rectangles
+    walk.background();
     KelNativeUpdateHook hook = updateHook();
     if (hook)
         gReplayed = hook(1, 0, 0, int32_t(rects.size()), rects.empty() ? nullptr : rects.data(), 0, 0, 0) == 1;
     if (!gReplayed) {
-        walk.background();
         for (int32_t file = 0; file < KEL_MAX_FILES; ++file) {
             if (!kelSystem_fileInUse(file)) continue;
             int32_t pos = 0;

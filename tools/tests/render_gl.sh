@@ -61,10 +61,40 @@ bad = [(x, y) for y in range(h) for x in range(w) if a[y][x] != b[y][x] and not 
 assert not bad, bad[:10]
 PY
 
+# A background image (the design's "background", read through rasterio at
+# the window's size) fills what the elements leave, also in the replay.
+command -v convert >/dev/null || fail "ImageMagick's convert is needed"
+convert -size 30x20 xc:'rgb(20,40,200)' -depth 8 "$T/sky.tif"
+# the design's "paint" pattern, found along QL_PATTERN (a missing one is
+# retried at every update, so that no update is recorded)
+convert -size 16x16 xc:'rgb(200,60,50)' -depth 8 "$T/brick.jpg"
+export QL_PATTERN=$T
+mkdir "$T/designs" && cp -r "$SAMPLES"/. "$T/designs/"   # the design names its meshes by relative paths
+/usr/bin/python3 - "$SAMPLES/scene3d.json" "$T/designs/bg.json" "$T/sky.tif" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+d['background'] = sys.argv[3]
+json.dump(d, open(sys.argv[2], 'w'))
+PY
+# (the first update loads the pattern and is not recorded, the second records, the third replays)
+"$Q" render "$T/designs/bg.json" --gl --size 90x70 --repeat 3 --out "$T/bg.tif" >"$T/bg.txt" 2>/dev/null \
+  || fail "render with a background failed"
+grep -q "(1 replayed)" "$T/bg.txt" || fail "background: $(cat "$T/bg.txt")"
+tifftopnm "$T/bg.tif" >"$T/bg.ppm" 2>/dev/null || fail "tifftopnm cannot read the background picture"
+/usr/bin/python3 - "$T/bg.ppm" <<'PY' || fail "background pixels"
+import sys
+parts = open(sys.argv[1], 'rb').read().split(maxsplit=4)
+pix = parts[4]
+at = lambda x, y: tuple(pix[3 * (y * 90 + x):3 * (y * 90 + x) + 3])
+assert all(abs(a - b) <= 2 for a, b in zip(at(3, 35), (20, 40, 200))), ('background', at(3, 35))
+r, g, b = at(30, 30)
+assert abs(r - g) < 40 and r > 40, ('box over the background', (r, g, b))
+PY
+
 # Repeats replay the recording.
-"$Q" render "$SAMPLES/scene3d.json" --gl --size 60x40 --repeat 3 --out "$T/r.tif" >"$T/rep.txt" 2>/dev/null \
+"$Q" render "$SAMPLES/scene3d.json" --gl --size 60x40 --repeat 4 --out "$T/r.tif" >"$T/rep.txt" 2>/dev/null \
   || fail "repeat failed"
-grep -q "2 more .* each (2 replayed)" "$T/rep.txt" || fail "repeat summary: $(cat "$T/rep.txt")"
+grep -q "3 more .* each (2 replayed)" "$T/rep.txt" || fail "repeat summary: $(cat "$T/rep.txt")"
 
 # Errors: a message, exit 1 (2 for bad options), and no output file.
 set +e

@@ -5,6 +5,7 @@
  * An accelerated update of view v (kelView_updateSingle, flag bit 22 of
  * tcbP->viewFlags[v] set and a table installed):
  *   beginViewDraw(window, 1, render mode, base, 0, camera or null, lights, 1)
+ *   drawBackground(window, 0, ...): the background image cached (or none)
  *   nativeUpdateHook(1, 0, 0, count, UpdateRect records, 0, 0, 0)
  *   unless the hook returned 1 (it replayed a recording): the elements
  *   beginViewDraw(..., 2)
