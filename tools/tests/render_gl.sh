@@ -103,6 +103,13 @@ set -e
 [ "$st" = 1 ] || fail "missing design: exit $st"
 [ -s "$T/err.txt" ] || fail "missing design: no message"
 [ ! -e "$T/x.tif" ] || fail "missing design: output left behind"
+# without Mesa's driver there is no OpenGL: the EGL error is named
+set +e
+LIBGL_DRIVERS_PATH=$T/none "$Q" render "$SAMPLES/scene3d.json" --gl --out "$T/x.tif" 2>"$T/err.txt"; st=$?
+set -e
+[ "$st" = 1 ] || fail "no OpenGL: exit $st"
+grep -q "no OpenGL: .*EGL error 0x" "$T/err.txt" || fail "no OpenGL: $(cat "$T/err.txt")"
+[ ! -e "$T/x.tif" ] || fail "no OpenGL: output left behind"
 for bad in "--render-mode 9" "--view 8" "--size 0x5" "--frobnicate"; do
   set +e
   # shellcheck disable=SC2086
