@@ -72,6 +72,20 @@ QH_EXPORT int32_t vsdlm_viewFilter(intptr_t, intptr_t, intptr_t hostValue, const
 QH_EXPORT int32_t vsdlm_locateFilterElement(const ElementDescr *element, int32_t fileNumber,
                                             int32_t filePosition, const DlmGlobals *globals) {
     if (!element || !globals) return 1;
+    try {
+        return locate(element, fileNumber, filePosition, globals);
+    } catch (...) {
+        // Without memory for a range list the element may be located.
+        return 1;
+    }
+}
+
+}  // extern "C"
+
+namespace pt {
+
+int32_t locate(const ElementDescr *element, int32_t fileNumber, int32_t filePosition,
+               const DlmGlobals *globals) {
     const PenTableSection *section = nullptr;
     if (globals->inheritCellSection && isComponent(element)) {
         ElementDescr *read = nullptr;
@@ -90,4 +104,4 @@ QH_EXPORT int32_t vsdlm_locateFilterElement(const ElementDescr *element, int32_t
     return section && section->output.action == PEN_ACTION_DROP ? 0 : 1;
 }
 
-}  // extern "C"
+}  // namespace pt

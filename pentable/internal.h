@@ -87,6 +87,10 @@ const PenTableSection *matchIndexed(const PenTableSection *chain, ElementQuery &
 // Forgets the index (tests).
 void resetIndex();
 
+// Locating, for vsdlm_locateFilterElement (may throw without memory).
+int32_t locate(const ElementDescr *element, int32_t fileNumber, int32_t filePosition,
+               const DlmGlobals *globals);
+
 // ---- Applying -----------------------------------------------------------------
 
 struct FilterCall {

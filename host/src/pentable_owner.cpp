@@ -671,8 +671,18 @@ void replaceDescriptor(ElementDescr **slot, ElementDescr *fresh) {
     kelElmdscr_freeAll(&old);
 }
 
+intptr_t replaceTextIn(intptr_t a1, intptr_t a2, intptr_t a3);
+
 // fn(&descr, newText, file): gives a text element the new string.
 intptr_t replaceText(intptr_t a1, intptr_t a2, intptr_t a3, intptr_t, intptr_t, intptr_t) {
+    try {
+        return replaceTextIn(a1, a2, a3);
+    } catch (const std::bad_alloc &) {
+        return -116;
+    }
+}
+
+intptr_t replaceTextIn(intptr_t a1, intptr_t a2, intptr_t a3) {
     auto **slot = reinterpret_cast<ElementDescr **>(a1);
     const char *text = reinterpret_cast<const char *>(a2);
     if (!slot || !*slot || !text) return -102;
