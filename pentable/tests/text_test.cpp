@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -157,6 +158,43 @@ TEST_F(PenText, AbbreviatedNamesKeepTheNameAndTrailingDirectories) {
         EXPECT_STREQ(b, c.expected) << c.path << " at " << c.length;
         EXPECT_LE(std::strlen(b), static_cast<size_t>(c.length));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Set before the host's configuration table is first used, which seeds it.
+const bool gSeeded = setenv("QL_PEN_SEEDED", "from the environment", 1) == 0;
+
+TEST_F(PenText, ConfigurationVariablesAreWholeTextsNamingAKnownVariable) {
+    ASSERT_TRUE(gSeeded);
+    ASSERT_EQ(qhConfig_set("QL_SHEET", "A1"), 0);
+    struct Case {
+        const char *text, *expanded;  // null: names no variable
+    } cases[] = {
+        {"$(QL_PEN_SEEDED)", "from the environment"},
+        {"$(QL_SHEET)", "A1"},
+        {"$(QL_UNKNOWN)", nullptr},
+        {"x$(QL_SHEET)", nullptr},
+        {"$(QL_SHEET) ", nullptr},
+        {"$()", nullptr},
+        {"QL_SHEET", nullptr},
+    };
+    for (const Case &c : cases) {
+        char *v = kelSystem_expandCfgVar(c.text);
+        if (c.expanded) {
+            ASSERT_NE(v, nullptr) << c.text;
+            EXPECT_STREQ(v, c.expanded);
+        } else {
+            EXPECT_EQ(v, nullptr) << c.text;
+        }
+        dlmSystem_kelFree(v);
+    }
+    qhConfig_set("QL_SHEET", nullptr);
+    char *gone = kelSystem_expandCfgVar("$(QL_SHEET)");
+    EXPECT_EQ(gone, nullptr);
+    dlmSystem_kelFree(gone);
 }
 
 }  // namespace
