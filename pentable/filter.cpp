@@ -47,13 +47,16 @@ QH_EXPORT int32_t vsdlm_viewFilter(intptr_t, intptr_t, intptr_t hostValue, const
             }
         }
         const int32_t type = kelElement_getType(d);
-        if (type == KEL_TYPE_TEXT && kelStringList_size(g.textSubstitutions) > 0) {
+        bool replaced = false;
+        if (type == KEL_TYPE_TEXT && g.textSubstitutions && kelStringList_size(g.textSubstitutions) > 0) {
             substituteText(descriptor, fileNumber, g.textSubstitutions);
+            replaced = *descriptor != d;
             d = *descriptor;
             if (!d) return PEN_RESULT_DRAW;
         }
         if (!inherited) {
             ElementQuery q(d, fileNumber);
+            if (!replaced) q.knownType(type);
             section = matchIndexed(g.sections, q);
         }
         if (type == KEL_TYPE_CELL && !component) {

@@ -53,6 +53,7 @@ public:
     int32_t elementClass();
     int32_t fill();    // -1 without fill
     int32_t type();
+    void knownType(int32_t t) { type_ = t, haveType_ = true; }
     int32_t file() const { return file_; }
     // Level-usage words of a cell header (type 2).
     uint16_t levelUsage(int i) const { return read16(d_, 50 + 2 * static_cast<uint32_t>(i)); }
@@ -71,7 +72,7 @@ private:
     int32_t colour_ = 0, weight_ = 0, style_ = 0, level_ = 0, class_ = 0, fill_ = -1, type_ = -1;
     bool haveSymbology_ = false, haveProperties_ = false, haveFill_ = false, haveType_ = false;
     bool haveStyle_ = false, named_ = false;
-    char styleName_[KEL_LINESTYLE_NAME_MAX + 1] = {};
+    char styleName_[KEL_LINESTYLE_NAME_MAX + 1];  // set when first asked for
     bool haveAttributes_ = false;
     int32_t attributeCount_ = 0;
 };
