@@ -33,7 +33,7 @@ set -e
 # ---- plot
 before=$(md5sum <"$DESIGN")
 summary=$("$Q" plot "$DESIGN" --pen-table "$TABLE" --view 0 --out "$T/sheet.svg") || fail "plot failed: $summary"
-[[ $summary == *"plotted 16 elements: 2 dropped, 2 deferred, 2 texts substituted, 0 not drawn"* ]] \
+[[ $summary == *"plotted 17 elements: 2 dropped, 2 deferred, 2 texts substituted, 0 not drawn"* ]] \
   || fail "summary: $summary"
 [ "$(md5sum <"$DESIGN")" = "$before" ] || fail "the design changed"
 xmllint --noout "$T/sheet.svg" || fail "xmllint refuses the plot"
@@ -41,13 +41,16 @@ text() { xmllint --xpath "string(//*[local-name()='text'][@id='$1'])" "$T/sheet.
 [[ $(text e16) =~ ^[0-9]{2}\ [A-Z][a-z]{2}\ [0-9]{2}$ ]] || fail "date text: $(text e16)"
 [ "$(text e17)" = 'Sheet <1> & "A" ok' ] || fail "escaped text: $(text e17)"
 [ "$(text e18)" = "..._sheet.json" ] || fail "file text: $(text e18)"
+# A named style: the table's dashes times the element's scale (2).
+dashes=$(xmllint --xpath "string(//*[@id='e19']/@stroke-dasharray)" "$T/sheet.svg")
+[ "$dashes" = "24.00 8.00 4.00 8.00" ] || fail "named style dashes: $dashes"
 count=$(xmllint --xpath "count(//*[@id='e1'] | //*[@id='e2'])" "$T/sheet.svg")
 [ "$count" = 0 ] || fail "dropped elements are in the plot"
 # Deferred elements come last, ascending priority: the red line e4 (10)
 # after the yellow line e5 (5), though it comes first in the file.
 ids=$(xmllint --xpath "//*[local-name()='path']/@id" "$T/sheet.svg" | tr -d '"' | tr '\n' ' ')
 ids=$(echo ${ids//id=/})
-[[ $ids == *" e15 e5 e4" ]] || fail "deferred order: $ids"
+[[ $ids == *" e19 e5 e4" ]] || fail "deferred order: $ids"
 
 rsvg-convert -b white -w 1000 "$T/sheet.svg" >"$T/sheet.png" || fail "rsvg-convert cannot render the plot"
 pngtopnm "$T/sheet.png" >"$T/sheet.ppm" || fail "pngtopnm"
@@ -89,6 +92,11 @@ py = int(round(H - 1 * s))
 row = [tuple(pix[3 * (py * W + x):3 * (py * W + x) + 3]) for x in range(100, 400)]
 assert sum(near(c, blue, 60) for c in row) > 100, 'border colour'
 assert sum(c == white for c in row) > 20, 'border gaps'
+# The named-style line: green dashes with white gaps.
+py = int(round(H - 27.5 * s))
+row = [tuple(pix[3 * (py * W + x):3 * (py * W + x) + 3]) for x in range(520, 940)]
+assert sum(near(c, green, 60) for c in row) > 150, 'named style colour'
+assert sum(c == white for c in row) > 60, 'named style gaps'
 PY
 
 # Invalid UTF-8 and control bytes from a table's replacement are made safe.
