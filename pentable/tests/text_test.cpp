@@ -198,3 +198,34 @@ TEST_F(PenText, ConfigurationVariablesAreWholeTextsNamingAKnownVariable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PenText, AReplacedComponentTakesItsPlaceInTheCell) {
+    install("substitute \"NAME\" \"a longer name\"\n");
+    const std::string json = R"({"format": "quillhost-design", "version": 1, "dimension": 2, "elements": [
+        {"kind": "cell", "name": "C", "origin": [0, 0], "elements": [
+          {"kind": "line", "points": [[0, 0], [1, 0]]},
+          {"kind": "text", "origin": [0, 0], "height": 1, "text": "NAME"},
+          {"kind": "line", "points": [[0, 1], [1, 1]]}]}]})";
+    char error[256];
+    ASSERT_EQ(qhDesign_loadBuffer(json.data(), json.size(), "c.json", "", 0, error, sizeof error), 0) << error;
+    ElementDescr *cell = nullptr;
+    ASSERT_EQ(kelElmdscr_read(&cell, 0, 0, 0, nullptr), 0);
+    ElementDescr *first = cell->components, *old = first->next, *last = old->next;
+    filter(&cell);
+    for (ElementDescr **c = &cell->components; *c; c = &(*c)->next) filter(c);
+    ElementDescr *fresh = first->next;
+    ASSERT_NE(fresh, old);
+    EXPECT_EQ(string(fresh), "a longer name");
+    EXPECT_EQ(fresh->previous, first);
+    EXPECT_EQ(fresh->next, last);
+    EXPECT_EQ(last->previous, fresh);
+    EXPECT_EQ(fresh->parent, cell);
+    EXPECT_EQ(fresh->filterMark, 1);
+    EXPECT_EQ(fresh->filePosition, 2);
+    EXPECT_TRUE(pt::isComponent(fresh));
+    kelElmdscr_freeAll(&cell);
+}
+
+}  // namespace
