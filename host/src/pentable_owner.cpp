@@ -30,7 +30,7 @@ struct Message {
     std::string text;  // "NAME:LINE: message"
 };
 
-struct SectionSpec {
+struct ParsedSection {
     int32_t line = 0;
     std::string name;
     uint32_t criteria = 0;
@@ -54,7 +54,7 @@ struct QhPenTable {
     bool inherit = false;
     std::vector<std::pair<std::string, std::string>> substitutions;
     std::map<std::string, std::vector<double>> dashes;
-    std::vector<SectionSpec> sections;
+    std::vector<ParsedSection> sections;
     std::vector<Message> messages;
     int32_t errors = 0;
     std::vector<std::string> summary;
@@ -188,20 +188,20 @@ private:
     }
     void line(int32_t number, const std::vector<Token> &tokens);
     bool maskList(int32_t line, const std::string &keyword, const std::vector<Token> &tokens,
-                  SectionSpec &s);
+                  ParsedSection &s);
     void rangeList(int32_t line, const std::string &keyword, const std::vector<Token> &tokens,
                    std::string &field);
-    void action(int32_t line, SectionSpec &s, int32_t action, const std::string &text);
+    void action(int32_t line, ParsedSection &s, int32_t action, const std::string &text);
     void finishSection();
 
     QhPenTable &t_;
-    SectionSpec *current_ = nullptr;
+    ParsedSection *current_ = nullptr;
     int32_t catchAllLine_ = 0;  // a section with no criteria: the ones after it are never reached
     int32_t firstOutputLine_ = 0;
 };
 
 void Parser::finishSection() {
-    SectionSpec *s = current_;
+    ParsedSection *s = current_;
     if (!s) return;
     if (s->output.action == PEN_ACTION_DROP && s->hasAction && s->output.outputs != 0)
         warning(firstOutputLine_, "outputs beside drop have no effect");
@@ -234,22 +234,22 @@ void Parser::run(const char *text, size_t bytes) {
 }
 
 bool Parser::maskList(int32_t ln, const std::string &kw, const std::vector<Token> &tokens,
-                      SectionSpec &s) {
-    struct Spec {
+                      ParsedSection &s) {
+    struct Criterion {
         const char *name;
         uint32_t bit;
         int32_t low, high;
     };
-    static const Spec specs[] = {
+    static const Criterion kCriteria[] = {
         {"weight", PEN_CRITERION_WEIGHT, 0, 31}, {"class", PEN_CRITERION_CLASS, 0, 31},
         {"level", PEN_CRITERION_LEVEL, 1, 64},   {"type", PEN_CRITERION_TYPE, 0, 127},
         {"file", PEN_CRITERION_FILE, 0, 255},    {"colour", PEN_CRITERION_COLOR, 0, 255},
         {"color", PEN_CRITERION_COLOR, 0, 255},  {"fill", PEN_CRITERION_FILL, 0, 255},
     };
-    const Spec *spec = nullptr;
-    for (const Spec &x : specs)
-        if (kw == x.name) spec = &x;
-    if (!spec) return false;
+    const Criterion *crit = nullptr;
+    for (const Criterion &x : kCriteria)
+        if (kw == x.name) crit = &x;
+    if (!crit) return false;
     std::vector<std::string> items = listItems(tokens, 1);
     if (items.empty()) {
         error(ln, kw + ": no values");
@@ -258,7 +258,7 @@ bool Parser::maskList(int32_t ln, const std::string &kw, const std::vector<Token
     for (const std::string &item : items) {
         int64_t lo = 0, hi = 0;
         bool ok = false;
-        if (spec->bit == PEN_CRITERION_TYPE && kindNames().count(item)) {
+        if (crit->bit == PEN_CRITERION_TYPE && kindNames().count(item)) {
             lo = hi = kindNames().at(item);
             ok = true;
         } else if (parseInt(item, lo)) {
@@ -274,14 +274,14 @@ bool Parser::maskList(int32_t ln, const std::string &kw, const std::vector<Token
             error(ln, kw + ": \"" + item + "\" is neither a number nor a range");
             continue;
         }
-        if (lo < spec->low || hi > spec->high) {
-            error(ln, kw + ": " + item + " outside " + std::to_string(spec->low) + "-" +
-                          std::to_string(spec->high));
+        if (lo < crit->low || hi > crit->high) {
+            error(ln, kw + ": " + item + " outside " + std::to_string(crit->low) + "-" +
+                          std::to_string(crit->high));
             continue;
         }
         for (int64_t v = lo; v <= hi; ++v) {
             uint32_t u = static_cast<uint32_t>(v);
-            switch (spec->bit) {
+            switch (crit->bit) {
             case PEN_CRITERION_WEIGHT: s.weightMask |= 1u << u; break;
             case PEN_CRITERION_CLASS: s.classMask |= 1u << u; break;
             case PEN_CRITERION_LEVEL:
@@ -294,10 +294,10 @@ bool Parser::maskList(int32_t ln, const std::string &kw, const std::vector<Token
             }
         }
     }
-    s.criteria |= spec->bit;
+    s.criteria |= crit->bit;
     std::string shown;
     for (const std::string &item : items) shown += (shown.empty() ? "" : ",") + item;
-    s.criteriaText.push_back(std::string(spec->name == std::string("color") ? "colour" : spec->name) +
+    s.criteriaText.push_back(std::string(crit->name == std::string("color") ? "colour" : crit->name) +
                              " " + shown);
     return true;
 }
@@ -338,7 +338,7 @@ void Parser::rangeList(int32_t ln, const std::string &kw, const std::vector<Toke
     field = text;
 }
 
-void Parser::action(int32_t ln, SectionSpec &s, int32_t a, const std::string &text) {
+void Parser::action(int32_t ln, ParsedSection &s, int32_t a, const std::string &text) {
     if (s.hasAction) {
         error(ln, "a second action in one section");
         return;
@@ -351,7 +351,7 @@ void Parser::action(int32_t ln, SectionSpec &s, int32_t a, const std::string &te
 void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
     const std::string &kw = tokens[0].text;
     const size_t args = tokens.size() - 1;
-    auto needSection = [&]() -> SectionSpec * {
+    auto needSection = [&]() -> ParsedSection * {
         if (!current_) error(ln, kw + " outside a section");
         return current_;
     };
@@ -366,7 +366,7 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
         }
         return true;
     };
-    auto noteOutput = [&](SectionSpec &s, uint32_t bit, const std::string &text) {
+    auto noteOutput = [&](ParsedSection &s, uint32_t bit, const std::string &text) {
         if (!s.output.outputs) firstOutputLine_ = ln;
         s.output.outputs |= bit;
         s.outputText.push_back(text);
@@ -421,10 +421,10 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
         current_->line = ln;
         current_->name = args >= 1 ? tokens[1].text : "";
     } else if (kw == "entity" || kw == "value") {
-        if (SectionSpec *s = needSection())
+        if (ParsedSection *s = needSection())
             rangeList(ln, kw, tokens, kw == "entity" ? s->entity : s->value);
     } else if (kw == "style") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         if (!s) return;
         std::vector<std::string> items = listItems(tokens, 1);
         if (items.empty()) error(ln, "style: no values");
@@ -442,16 +442,16 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
         s->criteria |= PEN_CRITERION_STYLE;
         s->criteriaText.push_back("style " + shown);
     } else if (kw == "drop") {
-        if (SectionSpec *s = needSection()) {
+        if (ParsedSection *s = needSection()) {
             if (args) error(ln, "drop takes no value");
             action(ln, *s, PEN_ACTION_DROP, "drop");
         }
     } else if (kw == "result") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         int64_t v = 0;
         if (s && one(INT32_MIN, INT32_MAX, v)) action(ln, *s, static_cast<int32_t>(v), "result " + tokens[1].text);
     } else if (kw == "entry") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         if (!s) return;
         if (args < 1 || args > 2) {
             error(ln, "entry: expected an entry name and an optional argument");
@@ -471,35 +471,35 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
         s->entryArgument = static_cast<intptr_t>(arg);
         action(ln, *s, PEN_ACTION_ENTRY, "entry " + tokens[1].text + (args == 2 ? " " + tokens[2].text : ""));
     } else if (kw == "set-colour" || kw == "set-color") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         int64_t v = 0;
         if (s && one(0, 255, v)) {
             s->output.color = static_cast<int32_t>(v);
             noteOutput(*s, PEN_OUTPUT_COLOR, "set-colour " + tokens[1].text);
         }
     } else if (kw == "set-fill") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         int64_t v = 0;
         if (s && one(-1, 255, v)) {
             s->output.fillColor = static_cast<int32_t>(v);
             noteOutput(*s, PEN_OUTPUT_FILL, "set-fill " + tokens[1].text);
         }
     } else if (kw == "set-weight") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         int64_t v = 0;
         if (s && one(0, 31, v)) {
             s->output.weight = static_cast<int32_t>(v);
             noteOutput(*s, PEN_OUTPUT_WEIGHT, "set-weight " + tokens[1].text);
         }
     } else if (kw == "defer") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         int64_t v = 0;
         if (s && one(INT32_MIN, INT32_MAX, v)) {
             s->output.priority = static_cast<int32_t>(v);
             noteOutput(*s, PEN_OUTPUT_DEFER, "defer " + tokens[1].text);
         }
     } else if (kw == "set-style") {
-        SectionSpec *s = needSection();
+        ParsedSection *s = needSection();
         if (!s) return;
         double scale = 0;
         if (!(args == 1 || (args == 3 && tokens[2].text == "scale" && parseDouble(tokens[3].text, scale)))) {
@@ -517,7 +517,7 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
         noteOutput(*s, PEN_OUTPUT_STYLE, "set-style " + name + (args == 3 ? " scale " + tokens[3].text : ""));
     } else if (kw == "weight" || kw == "class" || kw == "level" || kw == "type" || kw == "file" ||
                kw == "colour" || kw == "color" || kw == "fill") {
-        if (SectionSpec *s = needSection()) maskList(ln, kw, tokens, *s);
+        if (ParsedSection *s = needSection()) maskList(ln, kw, tokens, *s);
     } else {
         error(ln, "unknown keyword \"" + kw + "\"");
     }
@@ -525,7 +525,7 @@ void Parser::line(int32_t ln, const std::vector<Token> &tokens) {
 
 void buildSummary(QhPenTable &t) {
     t.summary.clear();
-    for (const SectionSpec &s : t.sections) {
+    for (const ParsedSection &s : t.sections) {
         std::string l = "section";
         if (!s.name.empty()) l += " \"" + s.name + "\"";
         l += " (line " + std::to_string(s.line) + "):";
@@ -581,29 +581,29 @@ void freeChain(PenTableSection *s) {
     }
 }
 
-PenTableSection *buildSection(const SectionSpec &spec) {
+PenTableSection *buildSection(const ParsedSection &crit) {
     auto *s = static_cast<PenTableSection *>(dlmSystem_kelCalloc(1, sizeof(PenTableSection)));
     if (!s) return nullptr;
-    s->criteria = spec.criteria;
-    s->weightMask = spec.weightMask;
-    s->classMask = spec.classMask;
-    std::memcpy(s->levelMask, spec.levelMask, sizeof s->levelMask);
-    std::memcpy(s->typeMask, spec.typeMask, sizeof s->typeMask);
-    std::memcpy(s->fileMask, spec.fileMask, sizeof s->fileMask);
-    std::memcpy(s->colorMask, spec.colorMask, sizeof s->colorMask);
-    std::memcpy(s->fillMask, spec.fillMask, sizeof s->fillMask);
-    std::memcpy(s->entityRanges, spec.entity.data(), std::min(spec.entity.size(), sizeof s->entityRanges - 1));
-    std::memcpy(s->valueRanges, spec.value.data(), std::min(spec.value.size(), sizeof s->valueRanges - 1));
-    s->output = spec.output;
-    s->elementEntry = spec.entry;
-    s->entryArgument = spec.entryArgument;
-    if (!spec.styles.empty()) {
+    s->criteria = crit.criteria;
+    s->weightMask = crit.weightMask;
+    s->classMask = crit.classMask;
+    std::memcpy(s->levelMask, crit.levelMask, sizeof s->levelMask);
+    std::memcpy(s->typeMask, crit.typeMask, sizeof s->typeMask);
+    std::memcpy(s->fileMask, crit.fileMask, sizeof s->fileMask);
+    std::memcpy(s->colorMask, crit.colorMask, sizeof s->colorMask);
+    std::memcpy(s->fillMask, crit.fillMask, sizeof s->fillMask);
+    std::memcpy(s->entityRanges, crit.entity.data(), std::min(crit.entity.size(), sizeof s->entityRanges - 1));
+    std::memcpy(s->valueRanges, crit.value.data(), std::min(crit.value.size(), sizeof s->valueRanges - 1));
+    s->output = crit.output;
+    s->elementEntry = crit.entry;
+    s->entryArgument = crit.entryArgument;
+    if (!crit.styles.empty()) {
         s->styleNames = kelStringList_create();
         if (!s->styleNames) {
             dlmSystem_kelFree(s);
             return nullptr;
         }
-        for (const std::string &n : spec.styles)
+        for (const std::string &n : crit.styles)
             if (kelStringList_append(s->styleNames, n.c_str(), nullptr) != 0) {
                 freeChain(s);
                 return nullptr;
@@ -615,8 +615,8 @@ PenTableSection *buildSection(const SectionSpec &spec) {
 PenTableSection *buildChain(const QhPenTable &t, bool &ok) {
     ok = true;
     PenTableSection *head = nullptr, **link = &head;
-    for (const SectionSpec &spec : t.sections) {
-        PenTableSection *s = buildSection(spec);
+    for (const ParsedSection &crit : t.sections) {
+        PenTableSection *s = buildSection(crit);
         if (!s) {
             freeChain(head);
             ok = false;

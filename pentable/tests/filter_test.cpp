@@ -7,7 +7,7 @@
 namespace {
 
 using pttest::PenTest;
-using pttest::Spec;
+using pttest::Fields;
 
 TEST_F(PenTest, InitializeTakesTheInterfaceVersionAndStoresTheIdentifier) {
     vsdlmId = 0;
@@ -81,7 +81,7 @@ section "style"
   result 19
 )");
     struct Case {
-        Spec s;
+        Fields s;
         int32_t file;
         int32_t result;
     } cases[] = {
@@ -136,10 +136,10 @@ section "lines"
         kelElement_getSymbology(&c, nullptr, nullptr, d);
         return c;
     };
-    Spec cell{.type = KEL_TYPE_CELL, .fixed = 100};
+    Fields cell{.type = KEL_TYPE_CELL, .fixed = 100};
     cell.levelUsage[0] = 1u << 4;  // level 5
-    Spec part{.colour = 3, .component = true};
-    Spec after{.colour = 3};
+    Fields part{.colour = 3, .component = true};
+    Fields after{.colour = 3};
 
     // The header matched: every component takes its section, even one that
     // alone would match "lines"; the first element outside the cell ends it.
@@ -157,7 +157,7 @@ section "lines"
     for (ElementDescr *d : {h, c1, c2, out}) kelElmdscr_freeAll(&d);
 
     // A header that matched nothing: its components are matched on their own.
-    Spec plain{.type = KEL_TYPE_CELL, .fixed = 100};
+    Fields plain{.type = KEL_TYPE_CELL, .fixed = 100};
     h = pttest::make(plain);
     c1 = pttest::make(part);
     filter(&h);
@@ -211,7 +211,7 @@ section "unsigned"
 )");
     using pttest::rangeLinkage;
     auto with = [](std::vector<uint16_t> words) {
-        Spec s;
+        Fields s;
         s.attributes = std::move(words);
         return s;
     };
@@ -221,11 +221,11 @@ section "unsigned"
     };
     std::vector<uint16_t> other = {KEL_LINKAGE_USERDATA | 3, 0, 1234, 0};   // another user-data linkage
     std::vector<uint16_t> plain = {0x0001, 15, 0x0F81, 15};                 // not user data: 4 words
-    Spec flagOnly;
+    Fields flagOnly;
     flagOnly.attributeFlag = true;
     struct Case {
         const char *what;
-        Spec s;
+        Fields s;
         int32_t result;
     } cases[] = {
         {"10", with(rangeLinkage(10, 0)), 21},
@@ -265,7 +265,7 @@ TEST_F(PenTest, RangeFieldsWithoutTerminatorAreReadTo255Characters) {
     s->entityRanges[254] = '5';
     s->entityRanges[255] = '6';
     pt::resetIndex();
-    Spec e5, e56, e6;
+    Fields e5, e56, e6;
     e5.attributes = pttest::rangeLinkage(5, 0);
     e56.attributes = pttest::rangeLinkage(56, 0);
     e6.attributes = pttest::rangeLinkage(6, 0);
@@ -367,7 +367,7 @@ section
     // A component that took its cell's section counts as carrying no named
     // style: the owner is called, with the owner current, and the field read
     // as at most 64 characters.
-    Spec cell{.type = KEL_TYPE_CELL, .fixed = 100};
+    Fields cell{.type = KEL_TYPE_CELL, .fixed = 100};
     ElementDescr *h = pttest::make(cell), *c = pttest::make({.colour = 9, .component = true});
     kelElement_setLineStyle(c, nullptr, nullptr, "OLD", nullptr);
     filter(&h);
@@ -488,7 +488,7 @@ TEST_F(PenTest, ElementEntriesReceiveTheHostsArgumentsAndGiveTheResult) {
 TEST_F(PenTest, LocatingAsksTheFirstMatchingSectionAndChangesNothing) {
     ASSERT_EQ(qhDesign_setDimension(2), 0);
     // Position 0: a cell on level 5 with a component of colour 3.
-    Spec cell{.type = KEL_TYPE_CELL, .fixed = 100};
+    Fields cell{.type = KEL_TYPE_CELL, .fixed = 100};
     cell.levelUsage[0] = 1u << 4;
     ElementDescr *h = pttest::make(cell);
     std::vector<uint8_t> part = pttest::bytes({.colour = 3});

@@ -7,7 +7,7 @@
 namespace {
 
 using pttest::PenTest;
-using pttest::Spec;
+using pttest::Fields;
 
 // Random tables and elements: the index gives exactly the walk's first match.
 TEST_F(PenTest, IndexedMatchEqualsTheWalk) {
@@ -44,7 +44,7 @@ TEST_F(PenTest, IndexedMatchEqualsTheWalk) {
         pt::resetIndex();
         const int32_t kTypes[] = {KEL_TYPE_LINE, KEL_TYPE_SHAPE, KEL_TYPE_ARC, KEL_TYPE_CELL, KEL_TYPE_TEXT, 100};
         for (int e = 0; e < 300; ++e) {
-            Spec sp;
+            Fields sp;
             sp.type = kTypes[pick(6)];
             sp.level = 1 + pick(64);
             sp.colour = pick(256);

@@ -23,7 +23,7 @@ inline void put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-struct Spec {
+struct Fields {
     int32_t type = KEL_TYPE_LINE;
     int32_t level = 1, colour = 0, weight = 0, style = 0, cls = 0, fill = -1;
     bool component = false;
@@ -34,7 +34,7 @@ struct Spec {
 };
 
 // Element bytes (word 1 and the attribute index set).
-inline std::vector<uint8_t> bytes(const Spec &s) {
+inline std::vector<uint8_t> bytes(const Fields &s) {
     std::vector<uint8_t> b(s.fixed + 2 * s.attributes.size(), 0);
     put16(b, 0, static_cast<uint16_t>((s.level & 0x3F) | (s.component ? 0x80 : 0) | (s.type << 8)));
     put16(b, 2, static_cast<uint16_t>((b.size() - 4) / 2));
@@ -52,7 +52,7 @@ inline std::vector<uint8_t> bytes(const Spec &s) {
     return b;
 }
 
-inline ElementDescr *make(const Spec &s) {
+inline ElementDescr *make(const Fields &s) {
     std::vector<uint8_t> b = bytes(s);
     ElementDescr *d = nullptr;
     EXPECT_EQ(kelElmdscr_new(&d, b.data(), static_cast<uint32_t>(b.size())), 0);
@@ -105,7 +105,7 @@ protected:
         return vsdlm_viewFilter(0, 0, 0, &info, 0, priority ? priority : &p, d, deferAllowed);
     }
     // Filters a fresh element (mark clear) and frees it.
-    int32_t filterOnce(const Spec &s, int32_t file = 0) {
+    int32_t filterOnce(const Fields &s, int32_t file = 0) {
         ElementDescr *d = make(s);
         int32_t r = filter(&d, nullptr, 1, file);
         kelElmdscr_freeAll(&d);
