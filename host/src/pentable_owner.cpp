@@ -581,29 +581,29 @@ void freeChain(PenTableSection *s) {
     }
 }
 
-PenTableSection *buildSection(const ParsedSection &crit) {
+PenTableSection *buildSection(const ParsedSection &parsed) {
     auto *s = static_cast<PenTableSection *>(dlmSystem_kelCalloc(1, sizeof(PenTableSection)));
     if (!s) return nullptr;
-    s->criteria = crit.criteria;
-    s->weightMask = crit.weightMask;
-    s->classMask = crit.classMask;
-    std::memcpy(s->levelMask, crit.levelMask, sizeof s->levelMask);
-    std::memcpy(s->typeMask, crit.typeMask, sizeof s->typeMask);
-    std::memcpy(s->fileMask, crit.fileMask, sizeof s->fileMask);
-    std::memcpy(s->colorMask, crit.colorMask, sizeof s->colorMask);
-    std::memcpy(s->fillMask, crit.fillMask, sizeof s->fillMask);
-    std::memcpy(s->entityRanges, crit.entity.data(), std::min(crit.entity.size(), sizeof s->entityRanges - 1));
-    std::memcpy(s->valueRanges, crit.value.data(), std::min(crit.value.size(), sizeof s->valueRanges - 1));
-    s->output = crit.output;
-    s->elementEntry = crit.entry;
-    s->entryArgument = crit.entryArgument;
-    if (!crit.styles.empty()) {
+    s->criteria = parsed.criteria;
+    s->weightMask = parsed.weightMask;
+    s->classMask = parsed.classMask;
+    std::memcpy(s->levelMask, parsed.levelMask, sizeof s->levelMask);
+    std::memcpy(s->typeMask, parsed.typeMask, sizeof s->typeMask);
+    std::memcpy(s->fileMask, parsed.fileMask, sizeof s->fileMask);
+    std::memcpy(s->colorMask, parsed.colorMask, sizeof s->colorMask);
+    std::memcpy(s->fillMask, parsed.fillMask, sizeof s->fillMask);
+    std::memcpy(s->entityRanges, parsed.entity.data(), std::min(parsed.entity.size(), sizeof s->entityRanges - 1));
+    std::memcpy(s->valueRanges, parsed.value.data(), std::min(parsed.value.size(), sizeof s->valueRanges - 1));
+    s->output = parsed.output;
+    s->elementEntry = parsed.entry;
+    s->entryArgument = parsed.entryArgument;
+    if (!parsed.styles.empty()) {
         s->styleNames = kelStringList_create();
         if (!s->styleNames) {
             dlmSystem_kelFree(s);
             return nullptr;
         }
-        for (const std::string &n : crit.styles)
+        for (const std::string &n : parsed.styles)
             if (kelStringList_append(s->styleNames, n.c_str(), nullptr) != 0) {
                 freeChain(s);
                 return nullptr;
@@ -615,8 +615,8 @@ PenTableSection *buildSection(const ParsedSection &crit) {
 PenTableSection *buildChain(const QhPenTable &t, bool &ok) {
     ok = true;
     PenTableSection *head = nullptr, **link = &head;
-    for (const ParsedSection &crit : t.sections) {
-        PenTableSection *s = buildSection(crit);
+    for (const ParsedSection &parsed : t.sections) {
+        PenTableSection *s = buildSection(parsed);
         if (!s) {
             freeChain(head);
             ok = false;
