@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "depthmesh/vubool.h"
 #include "depthmesh/vutri.h"
 
 namespace loopmesh {
@@ -82,11 +83,10 @@ inline bool parseLoops(const char *text, size_t len, std::vector<Loop> &loops, s
     return true;
 }
 
-// ---- Loops that cross -------------------------------------------------------
-// The pipeline fills loops by the odd rule only when no two edges meet other
-// than consecutive edges of a loop at their common point: loops are not
-// merged, so crossing, overlapping or touching loops are found first (a
-// sweep over the edges, O(n log n)) and refused.
+// ---- Loops that meet ---------------------------------------------------------
+// The pipelines merge loops first, so crossing, overlapping and touching
+// loops are taken by the odd rule. findMeeting (a sweep over the edges,
+// O(n log n)) still tells whether and where loops meet.
 
 // The points of a loop as the graph keeps them: a point within 1e-7 (in x
 // and in y) of the point kept before it is dropped, as are closing points
@@ -388,6 +388,12 @@ struct Api {
     void (*getDPoint2d)(DPoint2d *, VuP);
     void (*setUserDataPAsInt)(VuP, int);
     int (*getUserDataPAsInt)(VuP);
+    decltype(&vu_mergeLoops) mergeLoops;
+    decltype(&vu_orLoops) orLoops;
+    decltype(&vu_andLoops) andLoops;
+    decltype(&vu_xorLoops) xorLoops;
+    decltype(&vu_andComplementLoops) andComplementLoops;
+    decltype(&vu_emptyGraph) emptyGraph;
 };
 
 // The table filled with the functions themselves (for code linked with the
@@ -399,7 +405,8 @@ inline Api directApi() {
             vu_flipTrianglesToImproveUAspectRatio, vu_arrayNew, vu_arrayFree, vu_arraySize,
             vu_arrayGetVuP, vu_collectInteriorFaceLoops, vu_fsucc, vu_edgeMate, vu_getMask,
             vu_setMaskAroundFace, vu_area, vu_getDPoint2d, vu_setUserDataPAsInt,
-            vu_getUserDataPAsInt};
+            vu_getUserDataPAsInt, vu_mergeLoops, vu_orLoops, vu_andLoops, vu_xorLoops,
+            vu_andComplementLoops, vu_emptyGraph};
 }
 
 enum class Flip { None, Quadratic, Scaled, UAspect };
@@ -469,6 +476,8 @@ inline Result triangulateLoops(const Api &api, const std::vector<Loop> &loops, F
             if (std::fabs(p.x - l[0].x) > 1e-7 || std::fabs(p.y - l[0].y) > 1e-7) distinct = true;
         if (!made && distinct) note(VU_ERR_NOMEMORY);
     }
+    // Crossings split and coincident edges dropped in pairs: the odd rule.
+    api.mergeLoops(set);
     note(api.regularize(set));
     if (!markOddExterior(api, set)) note(VU_ERR_NOMEMORY);
     note(api.triangulate(set, 0));
@@ -498,6 +507,129 @@ inline Result triangulateLoops(const Api &api, const std::vector<Loop> &loops, F
     if (keep) *keep = set;
     else api.freeVuSet(set);
     return r;
+}
+
+// ---- Booleans of two regions ----------------------------------------------
+// Each input is a region by the odd rule. It is normalised in a graph of its
+// own (exclusive or), whose interior faces are its boundary, oriented with
+// the inside on the left; both boundaries then go into one graph (the second
+// reversed for a difference), where windings are 0 or 1 per input.
+
+enum class BoolOp { Union, Intersection, Difference, Xor };
+
+inline bool parseBoolOp(const std::string &name, BoolOp &op) {
+    if (name == "union") op = BoolOp::Union;
+    else if (name == "intersection") op = BoolOp::Intersection;
+    else if (name == "difference") op = BoolOp::Difference;
+    else if (name == "xor") op = BoolOp::Xor;
+    else return false;
+    return true;
+}
+
+struct BoolResult {
+    int32_t status = 0;     // first failing step's status
+    const char *step = "";  // and its name
+    std::vector<Loop> loops;  // oriented: outer loops counter-clockwise, holes clockwise
+    double area = 0;
+    size_t vertices = 0;
+};
+
+// The interior faces of a graph as point loops (inside on the left).
+inline bool interiorLoops(const Api &api, VuSet *set, std::vector<Loop> &out, double *area = nullptr) {
+    VuArray *faces = api.arrayNew();
+    if (!faces) return false;
+    api.collectInterior(faces, set);
+    for (int32_t i = 0; i < api.arraySize(faces); ++i) {
+        VuP f = api.arrayGet(faces, i), p = f;
+        Loop l;
+        do {
+            DPoint2d d;
+            api.getDPoint2d(&d, p);
+            l.push_back(d);
+            p = api.fsucc(p);
+        } while (p != f);
+        if (l.size() < 3) continue;  // a face of one or two nodes has no area
+        if (area) *area += api.area(f);
+        out.push_back(std::move(l));
+    }
+    api.arrayFree(faces);
+    return true;
+}
+
+// `stage` is called with the name of each step as it starts.
+template <typename Stage>
+BoolResult booleanLoops(const Api &api, const std::vector<Loop> &a, const std::vector<Loop> &b,
+                        BoolOp op, Stage stage) {
+    BoolResult r;
+    auto fail = [&](const char *step, int32_t status) {
+        if (r.status == 0) {
+            r.status = status;
+            r.step = step;
+        }
+    };
+    auto load = [&](VuSet *set, const std::vector<Loop> &loops, bool reverse) {
+        for (const Loop &l : loops) {
+            if (l.empty()) continue;
+            Loop pts = l;
+            if (reverse) std::reverse(pts.begin(), pts.end());
+            if (!api.makeLoopFromArray(set, pts.data(), static_cast<int32_t>(pts.size()), 1, 0)) {
+                // Only loops that collapse to a point make nothing.
+                for (const DPoint2d &p : pts)
+                    if (std::fabs(p.x - pts[0].x) > 1e-7 || std::fabs(p.y - pts[0].y) > 1e-7)
+                        return false;
+            }
+        }
+        return true;
+    };
+    // Normalise each input.
+    std::vector<Loop> bound[2];
+    const std::vector<Loop> *in[2] = {&a, &b};
+    const char *names[2] = {"normalising A", "normalising B"};
+    for (int k = 0; k < 2 && r.status == 0; ++k) {
+        stage(names[k]);
+        VuSet *set = api.newVuSet(0);
+        if (!set) {
+            fail(names[k], VU_ERR_NOMEMORY);
+            break;
+        }
+        if (!load(set, *in[k], false)) fail(names[k], VU_ERR_NOMEMORY);
+        else if (!api.emptyGraph(set)) {
+            int32_t s = api.xorLoops(set);
+            if (s != 0) fail(names[k], s);
+            else if (!interiorLoops(api, set, bound[k])) fail(names[k], VU_ERR_NOMEMORY);
+        }
+        api.freeVuSet(set);
+    }
+    if (r.status != 0) return r;
+    static const char *opNames[] = {"union", "intersection", "difference", "exclusive or"};
+    const char *name = opNames[static_cast<int>(op)];
+    stage(name);
+    VuSet *set = api.newVuSet(0);
+    if (!set) {
+        fail(name, VU_ERR_NOMEMORY);
+        return r;
+    }
+    if (!load(set, bound[0], false) || !load(set, bound[1], op == BoolOp::Difference)) {
+        fail(name, VU_ERR_NOMEMORY);
+    } else if (!api.emptyGraph(set)) {
+        int32_t s = op == BoolOp::Union          ? api.orLoops(set)
+                    : op == BoolOp::Intersection ? api.andLoops(set)
+                    : op == BoolOp::Difference   ? api.andComplementLoops(set)
+                                                 : api.xorLoops(set);
+        if (s != 0) fail(name, s);
+        else {
+            stage("collecting the result");
+            if (!interiorLoops(api, set, r.loops, &r.area)) fail("collecting the result", VU_ERR_NOMEMORY);
+        }
+    }
+    api.freeVuSet(set);
+    for (const Loop &l : r.loops) r.vertices += l.size();
+    return r;
+}
+
+inline BoolResult booleanLoops(const Api &api, const std::vector<Loop> &a,
+                               const std::vector<Loop> &b, BoolOp op) {
+    return booleanLoops(api, a, b, op, [](const char *) {});
 }
 
 }  // namespace loopmesh
