@@ -297,7 +297,7 @@ void Sweep::test(int32_t i, int32_t j) {
     const bool shared = ra == rc || ra == rd || rb == rc || rb == rd;
     if (sC * sD < 0 && sA * sB < 0) {
         if (shared) return;
-        const double sParam = cC / (cC - cD), tParam = cA / (cA - cB);
+        const double sParam = cA / (cA - cB), tParam = cC / (cC - cD);
         const double px = e.ax + sParam * ux, py = e.ay + sParam * uy;
         const int32_t k = newVertex(px, py);
         if (k < 0) return;
