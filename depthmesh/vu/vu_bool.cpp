@@ -238,16 +238,21 @@ bool rayEdges(VuSet *s, HostBuf<RayEdge> &out, Weight weight) {
     return ok;
 }
 
-int32_t windingFlood(VuArray *stack, VuP start, int32_t w0, uint32_t bits, size_t limit) {
-    return flood(stack, gWindingMask, start, limit, [&](VuP f, VuP from) {
+int32_t windingFlood(VuArray *stack, VuP start, int32_t w0, uint32_t bits, size_t limit,
+                     size_t *reached = nullptr) {
+    size_t count = 0;
+    int32_t r = flood(stack, gWindingMask, start, limit, [&](VuP f, VuP from) {
         int32_t w = from ? static_cast<int32_t>(from->user) + crossingWeight(from, bits) : w0;
         size_t steps = 0;
         VuP p = f;
         do {
             p->user = w;
             p = p->fs;
+            ++count;
         } while (p != f && ++steps <= limit);
     });
+    if (reached) *reached = count;
+    return r;
 }
 
 // Removes every edge neither of whose sides is exterior.
@@ -270,23 +275,6 @@ bool removeInteriorEdges(VuSet *s) {
     return true;
 }
 
-// Whether every node is reachable from the first across faces.
-int32_t connected(VuSet *s, size_t total, bool &all) {
-    Scratch sc(s);
-    if (!sc.ok()) return VU_FAILED;
-    size_t reached = 0;
-    int32_t r = flood(sc.stack, sc.mask, s->anchor->next, total + 1, [&](VuP f, VuP) {
-        size_t steps = 0;
-        VuP p = f;
-        do {
-            ++reached;
-            p = p->fs;
-        } while (p != f && ++steps <= total);
-    });
-    all = reached >= total;
-    return r;
-}
-
 int32_t notLoops(VuSet *s) {
     if (!removeInteriorEdges(s)) return VU_FAILED;
     forEachNode(s, [&](Vu *n) { n->mask ^= VUMASK_EXTERIOR; });
@@ -299,29 +287,27 @@ int32_t runBoolean(VuSet *s, Op op) {
     const bool wasFailed = failed(s);
     clearFailed(s);
     int32_t status = sweepLoops(s, true, SweepTolerance::Scaled);
+    // Parts of the graph apart from the others are numbered from ray
+    // counts: every face gets its winding without joining edges.
+    if (status == 0) status = markWinding(s, VUMASK_EXTERIOR, nullptr);
     if (status == 0 && s->anchor) {
-        bool all = true;
-        status = connected(s, nodeCount(s), all);
-        if (status == 0 && !all) {
-            status = vureg_regularizeGraph(s);
-        }
-    }
-    if (status == 0) status = markWinding(s, VUMASK_EXTERIOR);
-    if (status == 0 && s->anchor) {
+        bool plain = true;  // every edge a boundary on both sides
         forEachNode(s, [&](Vu *n) {
             const auto w = static_cast<int32_t>(n->user);
             bool ext = op == Op::Or ? w <= 0 : op == Op::Xor ? (w & 1) != 0 : op == Op::And ? w >= 2 : w > 0;
+            if (n->fs != n && n->fs->fs == n) ext = false;  // two-node faces stay
             if (ext) n->mask |= VUMASK_EXTERIOR;
             else n->mask &= ~VUMASK_EXTERIOR;
+            if (!(n->mask & VUMASK_BOUNDARY)) plain = false;
         });
-        forEachNode(s, [&](Vu *n) {
-            if (n->fs != n && n->fs->fs == n) n->mask &= ~VUMASK_EXTERIOR;
-        });
-        vu_freeNonMarkedEdges(s, VUMASK_BOUNDARY);
+        if (!plain) vu_freeNonMarkedEdges(s, VUMASK_BOUNDARY);
         if (failed(s)) status = VU_FAILED;
         else if (s->errorMask == 0) {
             if (!removeInteriorEdges(s)) status = VU_FAILED;
-            else if (op != Op::Or) status = notLoops(s);
+            // What is left has no interior edge: turning the marks over is
+            // all vu_notLoops would do.
+            else if (op != Op::Or)
+                forEachNode(s, [&](Vu *n) { n->mask ^= VUMASK_EXTERIOR; });
         }
     }
     if (wasFailed || status != 0) setFailed(s);
@@ -332,7 +318,8 @@ int32_t runBoolean(VuSet *s, Op op) {
 
 namespace vuint {
 
-int32_t markWinding(VuSet *s, uint32_t bits) {
+int32_t markWinding(VuSet *s, uint32_t bits, bool *reachedAll) {
+    if (reachedAll) *reachedAll = true;
     if (!s || !s->anchor) return 0;
     Scratch sc(s);
     if (!sc.ok()) return VU_FAILED;
@@ -343,13 +330,17 @@ int32_t markWinding(VuSet *s, uint32_t bits) {
     int32_t status = 0;
     forEachNode(s, [&](Vu *n) {
         if (status != 0 || (n->mask & sc.mask)) return;
-        double a;
-        if (!faceArea(n, limit, a) || !walkFace(n, limit, [&](VuP p) { p->mask |= sc.mask; })) {
+        double a = 0;
+        const double x0 = n->x, y0 = n->y;
+        if (!walkFace(n, limit, [&](VuP p) {
+                p->mask |= sc.mask;
+                a += (p->x - x0) * (p->fs->y - y0) - (p->y - y0) * (p->fs->x - x0);
+            })) {
             status = VU_FAILED;
             return;
         }
-        if (a < bestArea) {
-            bestArea = a;
+        if (a < 2 * bestArea) {
+            bestArea = a / 2;
             best = n;
         }
     });
@@ -359,14 +350,14 @@ int32_t markWinding(VuSet *s, uint32_t bits) {
         emptyNodeList(s);
         return 0;
     }
-    status = windingFlood(sc.stack, best, 0, bits, limit);
-    if (status != 0) return status;
-    bool all = true;
-    forEachNode(s, [&](Vu *n) {
-        n->label = (n->mask & sc.mask) ? 0 : -1;
-        if (!(n->mask & sc.mask)) all = false;
-    });
-    if (all) return 0;
+    size_t reached = 0;
+    status = windingFlood(sc.stack, best, 0, bits, limit, &reached);
+    if (status != 0 || reached >= total) return status;
+    if (reachedAll) {
+        *reachedAll = false;
+        return 0;
+    }
+    forEachNode(s, [&](Vu *n) { n->label = (n->mask & sc.mask) ? 0 : -1; });
     // Components the flood missed start from a ray count at a vertex of
     // their outer face, against the edges of all the others.
     HostBuf<VuP> outer;
@@ -392,7 +383,7 @@ int32_t markWinding(VuSet *s, uint32_t bits) {
 extern "C" {
 
 void vu_markWindingNumber(VuSet *set, int32_t bits) {
-    if (markWinding(set, static_cast<uint32_t>(bits)) != 0) setFailed(set);
+    if (markWinding(set, static_cast<uint32_t>(bits), nullptr) != 0) setFailed(set);
 }
 
 int32_t vu_orLoops(VuSet *set) { return runBoolean(set, Op::Or); }

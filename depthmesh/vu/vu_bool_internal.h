@@ -15,8 +15,11 @@ enum class SweepTolerance { Scaled, Fixed };
 // the graph stays consistent either way.
 int32_t sweepLoops(VuSet *s, bool unionMode, SweepTolerance tolerance);
 
-// Winding numbers into the user data; same results as sweepLoops.
-int32_t markWinding(VuSet *s, uint32_t bits);
+// Winding numbers into the user data; same results as sweepLoops. With
+// reachedAll given, a graph the flood cannot cover whole is left for the
+// caller to connect (*reachedAll false); without, the parts apart start from
+// ray counts.
+int32_t markWinding(VuSet *s, uint32_t bits, bool *reachedAll);
 
 // Moves every node of the list to the free list (pools untouched).
 void emptyNodeList(VuSet *s);

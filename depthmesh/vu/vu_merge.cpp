@@ -19,10 +19,8 @@ namespace {
 constexpr int kMaxRounds = 24;
 
 struct Edge {
-    VuP n;  // node at the first end; its face successor sits at the second
+    VuP n;  // node at the first end (its face successor sits at the second); null when retired
     double ax, ay, bx, by;
-    int32_t va, vb;  // vertex numbers of the ends
-    bool dirty;
 };
 
 // A point where an edge is to be split and the vertex it joins.
@@ -40,45 +38,64 @@ struct Member {
 struct Spoke {
     VuP q, m;
     double dx, dy;
-    int32_t far;  // vertex the edge leads to
+    int32_t far;    // vertex the edge leads to
     uintptr_t key;  // the same for both nodes of an edge
 };
 
+struct Slot {
+    int64_t key;  // cell, or -1 when free
+    int32_t start, count;
+};
+
+// Cells of one 16 x 16 block share 256 consecutive slots, so that an edge
+// chain walking through neighbouring cells stays in cache.
+inline size_t slotHash(int64_t key) {
+    const auto i = static_cast<uint64_t>(key >> 32), j = static_cast<uint64_t>(key & 0xFFFFFFFF);
+    const uint64_t block = ((i >> 4) * 0x9E3779B97F4A7C15ull) ^ ((j >> 4) * 0xC2B2AE3D27D4EB4Full);
+    return static_cast<size_t>(((block >> 20) << 8) | ((j & 15) << 4) | (i & 15));
+}
+
 int half(double dx, double dy) { return (dy > 0 || (dy == 0 && dx > 0)) ? 0 : 1; }
+bool lowerEnd(double dx, double dy) { return dy > 0 || (dy == 0 && dx > 0); }
 
 class Sweep {
 public:
     Sweep(VuSet *s, bool unionMode) : s_(s), union_(unionMode) {}
-
     int32_t run(SweepTolerance tolerance);
 
 private:
     VuSet *s_;
     bool union_;
-    double tol2_ = 0, vtol2_ = 0, pad_ = 0;
-    uint32_t dirty_ = 0, dead_ = 0;
-    size_t limit_ = 0;  // longer vertex or face loops mean a corrupt graph
+    double tol2_ = 0, vtol2_ = 0, vtol_ = 0, pad_ = 0;
+    uint32_t dirty_ = 0, dead_ = 0, gathered_ = 0;
+    size_t limit_ = 0;  // longer vertex loops mean a corrupt graph
     int32_t status_ = 0;
-    size_t changes_ = 0;
+    size_t changes_ = 0, deaths_ = 0;
 
     HostBuf<Edge> edges_;
+    size_t fresh_ = 0;  // edges_[fresh_, size) are this round's to test
     HostBuf<double> vx_, vy_;
     HostBuf<int32_t> parent_;
-    int32_t loopVertices_ = 0;  // numbers below this have a vertex loop
+    HostBuf<VuP> rep_;      // a node of each root's vertex loop (null: none)
+    HostBuf<VuP> joins_;    // vertex loops to rebuild this round
+    HostBuf<VuP> touched_;  // nodes of edges that changed
     HostBuf<Split> splits_;
-    HostBuf<int32_t> cellStart_, cellItems_, stamp_;
+    HostBuf<Slot> table_;
+    HostBuf<int32_t> items_, stamp_;
     HostBuf<Member> members_;
     HostBuf<Spoke> spokes_;
-    HostBuf<int32_t> size_;
-    double gx0_ = 0, gy0_ = 0, cw_ = 1, ch_ = 1;
-    int32_t nx_ = 1, ny_ = 1;
+    double gx0_ = 0, gy0_ = 0, cell_ = 1;
+    size_t tableMask_ = 0;
+    bool oneCell_ = false;
 
-    void tolerances(SweepTolerance tolerance);
-    bool numberVertices(bool firstRound, size_t &dirtyEdges);
+    void fail(int32_t status) {
+        if (status_ == 0) status_ = status;
+    }
     int32_t find(int32_t v) {
-        while (parent_[v] != v) {
-            parent_[v] = parent_[parent_[v]];
-            v = parent_[v];
+        while (parent_[static_cast<size_t>(v)] != v) {
+            const auto i = static_cast<size_t>(v);
+            parent_[i] = parent_[static_cast<size_t>(parent_[i])];
+            v = parent_[i];
         }
         return v;
     }
@@ -87,23 +104,37 @@ private:
         b = find(b);
         if (a == b) return;
         if (b < a) std::swap(a, b);
-        parent_[b] = a;  // the lower number survives
+        for (int32_t r : {a, b})
+            if (VuP n = rep_[static_cast<size_t>(r)])
+                if (!joins_.push(n)) fail(VU_ERR_NOMEMORY);
+        parent_[static_cast<size_t>(b)] = a;  // the lower number survives
         ++changes_;
     }
-    int32_t newVertex(double x, double y) {
-        int32_t k = static_cast<int32_t>(parent_.size());
-        if (!parent_.push(k) || !vx_.push(x) || !vy_.push(y)) {
-            status_ = VU_ERR_NOMEMORY;
+    int32_t newVertex(double x, double y, VuP rep) {
+        const auto k = static_cast<int32_t>(parent_.size());
+        if (!parent_.push(k) || !vx_.push(x) || !vy_.push(y) || !rep_.push(rep)) {
+            fail(VU_ERR_NOMEMORY);
             return -1;
         }
         return k;
     }
     void addSplit(int32_t edge, double t, int32_t vertex, double x, double y) {
-        if (!splits_.push({edge, vertex, t, x, y})) status_ = VU_ERR_NOMEMORY;
+        if (!splits_.push({edge, vertex, t, x, y})) fail(VU_ERR_NOMEMORY);
     }
+    void touch(VuP n) {
+        for (VuP p : {n, mate(n)}) {
+            p->mask |= dirty_;
+            if (!touched_.push(p)) fail(VU_ERR_NOMEMORY);
+        }
+    }
+
+    void tolerances(SweepTolerance tolerance);
+    bool numberAll();
+    bool collectFresh();
     bool buildGrid();
     template <typename F>
     void forCells(const Edge &e, F f) const;
+    const Slot *slotOf(int64_t key) const;
     void test(int32_t i, int32_t j);
     void findPairs();
     void apply();
@@ -130,115 +161,143 @@ void Sweep::tolerances(SweepTolerance tolerance) {
             vtol2_ *= d2;
         }
     }
+    vtol_ = std::sqrt(vtol2_);
 }
 
-// Numbers every vertex loop (work label) and lists the edges once each.
-bool Sweep::numberVertices(bool firstRound, size_t &dirtyEdges) {
+// Numbers every vertex loop (work label) and lists every edge once.
+bool Sweep::numberAll() {
     size_t count = 0;
+    const uint32_t clear = ~(dirty_ | dead_ | gathered_);
     forEachNode(s_, [&](Vu *n) {
         n->label = -1;
+        n->mask &= clear;
         ++count;
     });
     limit_ = count + 1;
-    edges_.clear();
-    vx_.clear();
-    vy_.clear();
-    parent_.clear();
     if (!edges_.reserve(count / 2 + 1) || !vx_.reserve(count / 2 + 16) ||
-        !vy_.reserve(count / 2 + 16) || !parent_.reserve(count / 2 + 16)) {
-        status_ = VU_ERR_NOMEMORY;
+        !vy_.reserve(count / 2 + 16) || !parent_.reserve(count / 2 + 16) ||
+        !rep_.reserve(count / 2 + 16)) {
+        fail(VU_ERR_NOMEMORY);
         return false;
     }
     int32_t next = 0;
     bool sound = true;
     forEachNode(s_, [&](Vu *n) {
-        if (!sound || n->label >= 0) return;
-        if (!vx_.push(n->x) || !vy_.push(n->y) || !parent_.push(next)) {
-            status_ = VU_ERR_NOMEMORY;
-            sound = false;
-            return;
+        if (!sound) return;
+        if (n->label < 0) {
+            if (!vx_.push(n->x) || !vy_.push(n->y) || !parent_.push(next) || !rep_.push(n)) {
+                fail(VU_ERR_NOMEMORY);
+                sound = false;
+                return;
+            }
+            size_t steps = 0;
+            Vu *p = n;
+            do {
+                p->label = next;
+                p = p->vs;
+                if (++steps > limit_) sound = false;
+            } while (p != n && sound);
+            ++next;
         }
-        size_t steps = 0;
-        Vu *p = n;
-        do {
-            p->label = next;
-            p = p->vs;
-            if (++steps > limit_) sound = false;
-        } while (p != n && sound);
-        ++next;
-    });
-    if (!sound) {
-        if (status_ == 0) status_ = VU_FAILED;
-        return false;
-    }
-    loopVertices_ = next;
-    dirtyEdges = 0;
-    forEachNode(s_, [&](Vu *n) {
         Vu *m = mate(n);
-        if (reinterpret_cast<uintptr_t>(n) > reinterpret_cast<uintptr_t>(m)) return;
-        if (n == m) return;
-        Edge e{n, n->x, n->y, n->fs->x, n->fs->y, n->label, n->fs->label,
-               firstRound || ((n->mask | m->mask) & dirty_) != 0};
-        if (e.dirty) ++dirtyEdges;
-        edges_.push(e);  // reserved
+        if (n != m && reinterpret_cast<uintptr_t>(n) < reinterpret_cast<uintptr_t>(m))
+            edges_.push({n, n->x, n->y, n->fs->x, n->fs->y});  // reserved
     });
-    forEachNode(s_, [&](Vu *n) { n->mask &= ~dirty_; });
+    if (!sound) fail(VU_FAILED);
+    fresh_ = 0;
+    return sound;
+}
+
+// Retires the edges that changed and lists them again, fresh.
+bool Sweep::collectFresh() {
+    for (size_t i = 0; i < edges_.size(); ++i) {
+        Edge &e = edges_[i];
+        if (e.n && (e.n->mask & (dirty_ | dead_))) e.n = nullptr;
+    }
+    fresh_ = edges_.size();
+    for (VuP n : touched_) {
+        if (!(n->mask & dirty_) || (n->mask & dead_)) continue;
+        VuP m = mate(n);
+        n->mask &= ~dirty_;
+        m->mask &= ~dirty_;
+        if (n == m) continue;
+        if (!edges_.push({n, n->x, n->y, n->fs->x, n->fs->y})) {
+            fail(VU_ERR_NOMEMORY);
+            return false;
+        }
+    }
+    touched_.clear();
     return true;
 }
 
+const Slot *Sweep::slotOf(int64_t key) const {
+    size_t h = slotHash(key) & tableMask_;
+    for (;;) {
+        const Slot &sl = table_.p[h];
+        if (sl.key == key) return &sl;
+        if (sl.key < 0) return nullptr;
+        h = (h + 1) & tableMask_;
+    }
+}
+
+// A hashed grid over the fresh edges, cells about twice their mean length,
+// so that an edge meets few others in its cells and the entries stay linear
+// in the edges' total length.
 bool Sweep::buildGrid() {
     const size_t E = edges_.size();
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (size_t i = 0; i < E; ++i) {
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, len = 0;
+    size_t fresh = 0;
+    for (size_t i = fresh_; i < E; ++i) {
         const Edge &e = edges_[i];
         x0 = std::min({x0, e.ax, e.bx});
         x1 = std::max({x1, e.ax, e.bx});
         y0 = std::min({y0, e.ay, e.by});
         y1 = std::max({y1, e.ay, e.by});
+        len += std::fabs(e.bx - e.ax) + std::fabs(e.by - e.ay);
+        ++fresh;
     }
-    double W = x1 - x0, H = y1 - y0;
-    nx_ = ny_ = 1;
-    if (std::isfinite(W) && std::isfinite(H)) {
-        double cells = static_cast<double>(E);
-        double c = (W > 0 && H > 0) ? std::sqrt(W * H / cells) : std::max(W, H) / cells;
-        if (c > 0) {
-            nx_ = static_cast<int32_t>(std::clamp(std::floor(W / c) + 1, 1.0, 1048576.0));
-            ny_ = static_cast<int32_t>(std::clamp(std::floor(H / c) + 1, 1.0, 1048576.0));
-            while (static_cast<double>(nx_) * ny_ > 4 * cells + 16) {
-                nx_ = std::max(1, nx_ / 2);
-                ny_ = std::max(1, ny_ / 2);
-            }
-        }
-    }
+    if (fresh == 0) return true;
+    const double W = x1 - x0, H = y1 - y0;
+    cell_ = 2 * len / static_cast<double>(fresh);
+    cell_ = std::max({cell_, W / 1073741824.0, H / 1073741824.0, 8 * vtol_});
+    oneCell_ = !(std::isfinite(cell_) && cell_ > 0 && std::isfinite(W) && std::isfinite(H));
     gx0_ = x0;
     gy0_ = y0;
-    cw_ = W > 0 && std::isfinite(W) ? W / nx_ : 1;
-    ch_ = H > 0 && std::isfinite(H) ? H / ny_ : 1;
-    pad_ = std::sqrt(vtol2_) + 1e-9 * (cw_ + ch_);
-    const size_t cellCount = static_cast<size_t>(nx_) * static_cast<size_t>(ny_);
-    cellStart_.clear();
-    if (!cellStart_.reserve(cellCount + 1)) return false;
-    cellStart_.n = cellCount + 1;
-    std::memset(cellStart_.p, 0, (cellCount + 1) * sizeof(int32_t));
+    pad_ = vtol_ + 1e-9 * cell_;
+    // Entries: at most the cells each edge's padded path crosses.
     size_t total = 0;
-    for (size_t i = 0; i < E; ++i)
-        forCells(edges_[i], [&](size_t c) {
-            ++cellStart_[c + 1];
-            ++total;
+    for (size_t i = fresh_; i < E; ++i) forCells(edges_[i], [&](int64_t) { ++total; });
+    size_t cap = 64;
+    while (cap < 2 * total) cap *= 2;
+    table_.clear();
+    if (!table_.reserve(cap) || !items_.reserve(total + 1)) return false;
+    table_.n = cap;
+    tableMask_ = cap - 1;
+    for (Slot &sl : table_) sl = {-1, 0, 0};
+    auto place = [&](int64_t key) -> Slot & {
+        size_t h = slotHash(key) & tableMask_;
+        for (;;) {
+            Slot &sl = table_[h];
+            if (sl.key == key || sl.key < 0) {
+                sl.key = key;
+                return sl;
+            }
+            h = (h + 1) & tableMask_;
+        }
+    };
+    for (size_t i = fresh_; i < E; ++i) forCells(edges_[i], [&](int64_t key) { ++place(key).count; });
+    int32_t at = 0;
+    for (Slot &sl : table_) {
+        sl.start = at;
+        at += sl.count;
+        sl.count = 0;
+    }
+    items_.n = total;
+    for (size_t i = fresh_; i < E; ++i)
+        forCells(edges_[i], [&](int64_t key) {
+            Slot &sl = place(key);
+            items_[static_cast<size_t>(sl.start + sl.count++)] = static_cast<int32_t>(i);
         });
-    if (total > static_cast<size_t>(INT32_MAX)) return false;
-    for (size_t c = 0; c < cellCount; ++c) cellStart_[c + 1] += cellStart_[c];
-    cellItems_.clear();
-    if (!cellItems_.reserve(total + 1)) return false;
-    cellItems_.n = total;
-    // Fill from the back so that each cell lists its edges in order.
-    for (size_t i = E; i-- > 0;)
-        forCells(edges_[i], [&](size_t c) {
-            cellItems_[static_cast<size_t>(--cellStart_[c + 1])] = static_cast<int32_t>(i);
-        });
-    // cellStart_[c + 1] now holds the start of cell c; shift back.
-    for (size_t c = 0; c < cellCount; ++c) cellStart_[c] = cellStart_[c + 1];
-    cellStart_[cellCount] = static_cast<int32_t>(total);
     return true;
 }
 
@@ -246,39 +305,36 @@ bool Sweep::buildGrid() {
 // the segment covers over the column widened by the padding.
 template <typename F>
 void Sweep::forCells(const Edge &e, F f) const {
-    auto col = [&](double x) {
-        double c = std::floor((x - gx0_) / cw_);
-        return static_cast<int32_t>(std::clamp(c, 0.0, static_cast<double>(nx_ - 1)));
-    };
-    auto row = [&](double y) {
-        double r = std::floor((y - gy0_) / ch_);
-        return static_cast<int32_t>(std::clamp(r, 0.0, static_cast<double>(ny_ - 1)));
-    };
+    if (oneCell_) {
+        f(0);
+        return;
+    }
+    auto col = [&](double x) { return static_cast<int64_t>(std::floor((x - gx0_) / cell_)); };
+    auto row = [&](double y) { return static_cast<int64_t>(std::floor((y - gy0_) / cell_)); };
+    auto key = [](int64_t i, int64_t j) { return (i + 4) * (int64_t(1) << 32) + (j + 4); };
     const double xl = std::min(e.ax, e.bx), xh = std::max(e.ax, e.bx);
     const double yl = std::min(e.ay, e.by), yh = std::max(e.ay, e.by);
-    const int32_t i0 = col(xl - pad_), i1 = col(xh + pad_), j0 = row(yl - pad_), j1 = row(yh + pad_);
+    const int64_t i0 = col(xl - pad_), i1 = col(xh + pad_), j0 = row(yl - pad_), j1 = row(yh + pad_);
     if (i1 - i0 <= 1 || j1 - j0 <= 1) {
-        for (int32_t j = j0; j <= j1; ++j)
-            for (int32_t i = i0; i <= i1; ++i)
-                f(static_cast<size_t>(j) * static_cast<size_t>(nx_) + static_cast<size_t>(i));
+        for (int64_t j = j0; j <= j1; ++j)
+            for (int64_t i = i0; i <= i1; ++i) f(key(i, j));
         return;
     }
     const double slope = (e.by - e.ay) / (e.bx - e.ax);
-    for (int32_t i = i0; i <= i1; ++i) {
-        double c0 = gx0_ + i * cw_ - pad_, c1 = gx0_ + (i + 1) * cw_ + pad_;
+    for (int64_t i = i0; i <= i1; ++i) {
+        double c0 = gx0_ + static_cast<double>(i) * cell_ - pad_, c1 = c0 + cell_ + 2 * pad_;
         double u0 = std::clamp(c0, xl, xh), u1 = std::clamp(c1, xl, xh);
         double ya = e.ay + (u0 - e.ax) * slope, yb = e.ay + (u1 - e.ax) * slope;
-        int32_t r0 = std::max(j0, row(std::min(ya, yb) - pad_));
-        int32_t r1 = std::min(j1, row(std::max(ya, yb) + pad_));
-        for (int32_t j = r0; j <= r1; ++j)
-            f(static_cast<size_t>(j) * static_cast<size_t>(nx_) + static_cast<size_t>(i));
+        int64_t r0 = std::max(j0, row(std::min(ya, yb) - pad_));
+        int64_t r1 = std::min(j1, row(std::max(ya, yb) + pad_));
+        for (int64_t j = r0; j <= r1; ++j) f(key(i, j));
     }
 }
 
 // Edge test of AB (edge i) against CD (edge j).
 void Sweep::test(int32_t i, int32_t j) {
     const Edge &e = edges_[static_cast<size_t>(i)], &f = edges_[static_cast<size_t>(j)];
-    const double pad = pad_;
+    const double pad = vtol_;
     if (std::max(e.ax, e.bx) + pad < std::min(f.ax, f.bx) ||
         std::max(f.ax, f.bx) + pad < std::min(e.ax, e.bx) ||
         std::max(e.ay, e.by) + pad < std::min(f.ay, f.by) ||
@@ -287,19 +343,21 @@ void Sweep::test(int32_t i, int32_t j) {
     const double ux = e.bx - e.ax, uy = e.by - e.ay, wx = f.bx - f.ax, wy = f.by - f.ay;
     const double lu2 = ux * ux + uy * uy, lw2 = wx * wx + wy * wy;
     if (!(lu2 > 0) || !(lw2 > 0)) return;
+    const int32_t va = e.n->label, vb = e.n->fs->label, vc = f.n->label, vd = f.n->fs->label;
+    const int32_t ra = find(va), rb = find(vb), rc = find(vc), rd = find(vd);
     const double cC = ux * (f.ay - e.ay) - uy * (f.ax - e.ax);
     const double cD = ux * (f.by - e.ay) - uy * (f.bx - e.ax);
     const double cA = wx * (e.ay - f.ay) - wy * (e.ax - f.ax);
     const double cB = wx * (e.by - f.ay) - wy * (e.bx - f.ax);
     auto side = [&](double c, double l2) { return c * c > tol2_ * l2 ? (c > 0 ? 1 : -1) : 0; };
     const int sC = side(cC, lu2), sD = side(cD, lu2), sA = side(cA, lw2), sB = side(cB, lw2);
-    const int32_t ra = find(e.va), rb = find(e.vb), rc = find(f.va), rd = find(f.vb);
-    const bool shared = ra == rc || ra == rd || rb == rc || rb == rd;
     if (sC * sD < 0 && sA * sB < 0) {
-        if (shared) return;
+        // Each edge's ends lie on either side of the other's line beyond the
+        // tolerance: a crossing, at whatever angle and wherever along them.
+        if (ra == rc || ra == rd || rb == rc || rb == rd) return;
         const double sParam = cA / (cA - cB), tParam = cC / (cC - cD);
         const double px = e.ax + sParam * ux, py = e.ay + sParam * uy;
-        const int32_t k = newVertex(px, py);
+        const int32_t k = newVertex(px, py, nullptr);
         if (k < 0) return;
         addSplit(i, sParam, k, px, py);
         addSplit(j, tParam, k, px, py);
@@ -318,10 +376,10 @@ void Sweep::test(int32_t i, int32_t j) {
             j1 = j2 = true;
         }
     };
-    pair(ra, e.va, e.ax, e.ay, jA, rc, f.va, f.ax, f.ay, jC);
-    pair(ra, e.va, e.ax, e.ay, jA, rd, f.vb, f.bx, f.by, jD);
-    pair(rb, e.vb, e.bx, e.by, jB, rc, f.va, f.ax, f.ay, jC);
-    pair(rb, e.vb, e.bx, e.by, jB, rd, f.vb, f.bx, f.by, jD);
+    pair(ra, va, e.ax, e.ay, jA, rc, vc, f.ax, f.ay, jC);
+    pair(ra, va, e.ax, e.ay, jA, rd, vd, f.bx, f.by, jD);
+    pair(rb, vb, e.bx, e.by, jB, rc, vc, f.ax, f.ay, jC);
+    pair(rb, vb, e.bx, e.by, jB, rd, vd, f.bx, f.by, jD);
     // An end on the other edge's line, inside it and clear of its ends,
     // splits that edge there and joins the new vertex.
     auto onLine = [&](int32_t edge, const Edge &g, double l2, double px, double py, int32_t v) {
@@ -330,33 +388,49 @@ void Sweep::test(int32_t i, int32_t j) {
         if (close(px, py, g.ax, g.ay) || close(px, py, g.bx, g.by)) return;
         addSplit(edge, t, v, px, py);
     };
-    if (!jC && sC == 0) onLine(i, e, lu2, f.ax, f.ay, f.va);
-    if (!jD && sD == 0) onLine(i, e, lu2, f.bx, f.by, f.vb);
-    if (!jA && sA == 0) onLine(j, f, lw2, e.ax, e.ay, e.va);
-    if (!jB && sB == 0) onLine(j, f, lw2, e.bx, e.by, e.vb);
+    if (!jC && sC == 0) onLine(i, e, lu2, f.ax, f.ay, vc);
+    if (!jD && sD == 0) onLine(i, e, lu2, f.bx, f.by, vd);
+    if (!jA && sA == 0) onLine(j, f, lw2, e.ax, e.ay, va);
+    if (!jB && sB == 0) onLine(j, f, lw2, e.bx, e.by, vb);
 }
 
+// Fresh edges against each other and against every standing edge near them.
 void Sweep::findPairs() {
     const size_t E = edges_.size();
     stamp_.clear();
     if (!stamp_.reserve(E + 1)) {
-        status_ = VU_ERR_NOMEMORY;
+        fail(VU_ERR_NOMEMORY);
         return;
     }
     stamp_.n = E;
     std::fill(stamp_.begin(), stamp_.end(), -1);
-    for (size_t i = 0; i < E && status_ == 0; ++i) {
+    if (fresh_ == E) return;
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (size_t i = fresh_; i < E; ++i) {
         const Edge &e = edges_[i];
         double dx = e.bx - e.ax, dy = e.by - e.ay;
-        if (dx * dx + dy * dy < vtol2_) unite(e.va, e.vb);  // too short to keep
-        if (!e.dirty) continue;
+        if (dx * dx + dy * dy < vtol2_) unite(e.n->label, e.n->fs->label);  // too short to keep
+        x0 = std::min({x0, e.ax, e.bx});
+        x1 = std::max({x1, e.ax, e.bx});
+        y0 = std::min({y0, e.ay, e.by});
+        y1 = std::max({y1, e.ay, e.by});
+    }
+    x0 -= pad_, y0 -= pad_, x1 += pad_, y1 += pad_;
+    for (size_t i = 0; i < E && status_ == 0; ++i) {
+        const Edge &e = edges_[i];
+        if (!e.n) continue;
+        const bool fresh = i >= fresh_;
+        if (!fresh && (std::max(e.ax, e.bx) < x0 || std::min(e.ax, e.bx) > x1 ||
+                       std::max(e.ay, e.by) < y0 || std::min(e.ay, e.by) > y1))
+            continue;
         const auto me = static_cast<int32_t>(i);
-        forCells(e, [&](size_t c) {
-            for (int32_t k = cellStart_[c]; k < cellStart_[c + 1]; ++k) {
-                const int32_t j = cellItems_[static_cast<size_t>(k)];
-                if (j == me || stamp_[static_cast<size_t>(j)] == me) continue;
+        forCells(e, [&](int64_t key) {
+            const Slot *sl = oneCell_ ? (table_.size() ? &table_[0] : nullptr) : slotOf(key);
+            if (!sl) return;
+            for (int32_t k = sl->start; k < sl->start + sl->count; ++k) {
+                const int32_t j = items_[static_cast<size_t>(k)];
+                if (j == me || (fresh && j < me) || stamp_[static_cast<size_t>(j)] == me) continue;
                 stamp_[static_cast<size_t>(j)] = me;
-                if (edges_[static_cast<size_t>(j)].dirty && j < me) continue;  // tested from j
                 test(me, j);
             }
         });
@@ -368,7 +442,7 @@ void Sweep::findPairs() {
 bool Sweep::relink(Member *m, size_t k) {
     spokes_.clear();
     if (!spokes_.reserve(k)) {
-        status_ = VU_ERR_NOMEMORY;
+        fail(VU_ERR_NOMEMORY);
         return false;
     }
     const double X = m[0].node->x, Y = m[0].node->y;
@@ -388,37 +462,54 @@ bool Sweep::relink(Member *m, size_t k) {
         if (a.far != b.far) return a.far < b.far;
         // Coincident edges: in key order seen from the lower end, reversed
         // from the upper one, so that each pair bounds one thin face.
-        const bool lower = a.dy > 0 || (a.dy == 0 && a.dx > 0);
-        return lower ? a.key < b.key : a.key > b.key;
+        return lowerEnd(a.dx, a.dy) ? a.key < b.key : a.key > b.key;
     });
     for (size_t i = 0; i < k; ++i) spokes_[i].q->vs = spokes_[(i + 1) % k].q;
     for (size_t i = 0; i < k; ++i) spokes_[i].m->fs = spokes_[(i + k - 1) % k].q;
+    auto kill = [&](const Spoke &sp) {
+        sp.q->mask |= dead_;
+        sp.m->mask |= dead_;
+        ++deaths_;
+    };
     for (size_t i = 0; i < k; ++i)
-        if (spokes_[i].dx == 0 && spokes_[i].dy == 0) {
-            spokes_[i].q->mask |= dead_;
-            spokes_[i].m->mask |= dead_;
-        }
-    if (union_ || k < 2) return true;
-    // Merge mode drops coincident copies in pairs, seen from one end: the
-    // lower one, unless only the upper one was rebuilt.
-    size_t i = 0;
-    while (i < k) {
-        size_t j = i + 1;
-        while (j < k && spokes_[j].far == spokes_[i].far && spokes_[j].dx == spokes_[i].dx &&
-               spokes_[j].dy == spokes_[i].dy)
-            ++j;
-        const Spoke &sp = spokes_[i];
-        const bool zero = sp.dx == 0 && sp.dy == 0;
-        const bool lower = sp.dy > 0 || (sp.dy == 0 && sp.dx > 0);
-        const bool farJoined = size_[static_cast<size_t>(sp.far)] > 1;
-        if (!zero && j - i >= 2 && (lower || !farJoined)) {
-            for (size_t p = i; p + 1 < j; p += 2)
-                for (size_t r : {p, p + 1}) {
-                    spokes_[r].q->mask |= dead_;
-                    spokes_[r].m->mask |= dead_;
+        if (spokes_[i].dx == 0 && spokes_[i].dy == 0) kill(spokes_[i]);
+    if (!union_) {
+        // Merge mode drops coincident copies in pairs, seen from one end:
+        // the lower one, unless only the upper one is rebuilt now.
+        size_t i = 0;
+        while (i < k) {
+            size_t j = i + 1;
+            while (j < k && spokes_[j].far == spokes_[i].far && spokes_[j].dx == spokes_[i].dx &&
+                   spokes_[j].dy == spokes_[i].dy)
+                ++j;
+            const Spoke &sp = spokes_[i];
+            const bool zero = sp.dx == 0 && sp.dy == 0;
+            const bool farJoined = (sp.m->mask & gathered_) != 0;
+            if (!zero && j - i >= 2 && (lowerEnd(sp.dx, sp.dy) || !farJoined))
+                for (size_t p = i; p + 1 < j; p += 2) {
+                    kill(spokes_[p]);
+                    kill(spokes_[p + 1]);
                 }
+            i = j;
         }
-        i = j;
+    }
+    // Each vertex keeps a live node as its representative.
+    VuP live = nullptr;
+    for (size_t i = 0; i < k && !live; ++i)
+        if (!(spokes_[i].q->mask & dead_)) live = spokes_[i].q;
+    rep_[static_cast<size_t>(m[0].root)] = live;
+    for (size_t i = 0; i < k; ++i) {
+        VuP far = spokes_[i].m;
+        if (!(far->mask & dead_)) continue;
+        const auto r = static_cast<size_t>(find(far->label));
+        if (rep_[r] != far) continue;
+        VuP p = far->vs, keep = nullptr;
+        for (size_t steps = 0; p != far && steps < limit_; p = p->vs, ++steps)
+            if (!(p->mask & dead_)) {
+                keep = p;
+                break;
+            }
+        rep_[r] = keep;
     }
     return true;
 }
@@ -429,47 +520,45 @@ void Sweep::apply() {
     std::sort(splits_.begin(), splits_.end(), [](const Split &a, const Split &b) {
         return a.edge < b.edge || (a.edge == b.edge && a.t < b.t);
     });
-    if (!vx_.reserve(vx_.size() + splits_.size()) || !vy_.reserve(vy_.size() + splits_.size()) ||
-        !parent_.reserve(parent_.size() + splits_.size())) {
-        status_ = VU_ERR_NOMEMORY;
+    const size_t more = splits_.size();
+    if (!vx_.reserve(vx_.size() + more) || !vy_.reserve(vy_.size() + more) ||
+        !parent_.reserve(parent_.size() + more) || !rep_.reserve(rep_.size() + more)) {
+        fail(VU_ERR_NOMEMORY);
         return;
     }
     size_t i = 0;
-    while (i < splits_.size()) {
+    while (i < splits_.size() && status_ == 0) {
         size_t j = i;
         const int32_t ei = splits_[i].edge;
         while (j < splits_.size() && splits_[j].edge == ei) ++j;
         const Edge &e = edges_[static_cast<size_t>(ei)];
         const double len = std::sqrt((e.bx - e.ax) * (e.bx - e.ax) + (e.by - e.ay) * (e.by - e.ay));
-        const double vtol = std::sqrt(vtol2_);
         VuP cur = e.n;
+        const int32_t vb = e.n->fs->label;
         double lastT = 0;
-        int32_t lastVertex = e.va;
-        for (size_t k = i; k < j; ++k) {
+        int32_t lastVertex = e.n->label;
+        for (size_t k = i; k < j && status_ == 0; ++k) {
             const Split &sp = splits_[k];
-            if ((sp.t - lastT) * len < vtol) {
+            if ((sp.t - lastT) * len < vtol_) {
                 unite(sp.vertex, lastVertex);
                 continue;
             }
-            if ((1 - sp.t) * len < vtol) {
-                unite(sp.vertex, e.vb);
+            if ((1 - sp.t) * len < vtol_) {
+                unite(sp.vertex, vb);
                 continue;
             }
             VuP a = nullptr, b = nullptr;
             const DPoint2d p{sp.x, sp.y};
-            VuP old = mate(cur);
             vu_splitEdgeAtPoint(s_, &a, &b, cur, &p);
             if (!a) {
-                status_ = VU_ERR_NOMEMORY;
+                fail(VU_ERR_NOMEMORY);
                 return;
             }
-            const int32_t v = static_cast<int32_t>(parent_.size());
-            parent_.push(v);
-            vx_.push(sp.x);
-            vy_.push(sp.y);
+            const int32_t v = newVertex(sp.x, sp.y, a);  // reserved
             a->label = b->label = v;
+            touch(cur);
+            touch(a);
             unite(v, sp.vertex);
-            for (VuP n : {cur, old, a, b}) n->mask |= dirty_;
             ++changes_;
             cur = a;
             lastT = sp.t;
@@ -477,96 +566,101 @@ void Sweep::apply() {
         }
         i = j;
     }
-    // Vertices of each joined set, and where the set lies: at the lowest
-    // number's point (an existing vertex before any new one).
-    const size_t V = parent_.size();
-    size_.clear();
-    if (!size_.reserve(V)) {
-        status_ = VU_ERR_NOMEMORY;
-        return;
-    }
-    size_.n = V;
-    std::fill(size_.begin(), size_.end(), 0);
-    for (size_t v = 0; v < V; ++v) ++size_[static_cast<size_t>(find(static_cast<int32_t>(v)))];
-    for (size_t v = 0; v < V; ++v) size_[v] = size_[static_cast<size_t>(find(static_cast<int32_t>(v)))];
+    if (status_ != 0 || joins_.empty()) return;
+    // Every vertex loop of a joined set: gathered once each.
     members_.clear();
-    bool ok = true;
-    forEachNode(s_, [&](Vu *n) {
-        if (ok && size_[static_cast<size_t>(n->label)] > 1)
-            ok = members_.push({find(n->label), n});
-    });
-    if (!ok) {
-        status_ = VU_ERR_NOMEMORY;
-        return;
+    for (VuP start : joins_) {
+        if (start->mask & gathered_) continue;
+        size_t steps = 0;
+        VuP p = start;
+        do {
+            p->mask |= gathered_;
+            if (!members_.push({find(p->label), p})) {
+                fail(VU_ERR_NOMEMORY);
+                break;
+            }
+            p = p->vs;
+            if (++steps > limit_) fail(VU_FAILED);
+        } while (p != start && status_ == 0);
+        if (status_ != 0) break;
     }
-    if (members_.empty()) return;
-    std::sort(members_.begin(), members_.end(), [](const Member &a, const Member &b) {
-        return a.root < b.root || (a.root == b.root && a.node < b.node);
-    });
-    for (Member &mb : members_) {
-        const auto r = static_cast<size_t>(mb.root);
-        mb.node->x = vx_[r];
-        mb.node->y = vy_[r];
-        mb.node->mask |= dirty_;
-        mate(mb.node)->mask |= dirty_;
-    }
-    size_t a = 0;
-    while (a < members_.size()) {
-        size_t b = a + 1;
-        while (b < members_.size() && members_[b].root == members_[a].root) ++b;
-        if (b - a > limit_) {
-            status_ = VU_FAILED;
-            return;
+    joins_.clear();
+    if (status_ == 0) {
+        std::sort(members_.begin(), members_.end(), [](const Member &a, const Member &b) {
+            return a.root < b.root || (a.root == b.root && a.node < b.node);
+        });
+        // A joined set lies at its lowest number's point: an existing vertex
+        // before any new one.
+        for (Member &mb : members_) {
+            const auto r = static_cast<size_t>(mb.root);
+            mb.node->x = vx_[r];
+            mb.node->y = vy_[r];
+            touch(mb.node);
         }
-        if (!relink(members_.begin() + a, b - a)) return;
-        a = b;
+        size_t a = 0;
+        while (a < members_.size() && status_ == 0) {
+            size_t b = a + 1;
+            while (b < members_.size() && members_[b].root == members_[a].root) ++b;
+            if (b - a > limit_) fail(VU_FAILED);
+            else relink(members_.begin() + a, b - a);
+            a = b;
+        }
     }
+    for (Member &mb : members_) mb.node->mask &= ~gathered_;
 }
 
 int32_t Sweep::run(SweepTolerance tolerance) {
     if (!s_ || !s_->anchor) return 0;
-    int32_t dm = vu_grabMask(s_), km = vu_grabMask(s_);
-    if (!dm || !km) {
-        vu_returnMask(s_, dm);
+    int32_t dm = vu_grabMask(s_), km = vu_grabMask(s_), gm = vu_grabMask(s_);
+    if (!dm || !km || !gm) {
+        vu_returnMask(s_, gm);
         vu_returnMask(s_, km);
+        vu_returnMask(s_, dm);
         return VU_FAILED;
     }
     dirty_ = static_cast<uint32_t>(dm);
     dead_ = static_cast<uint32_t>(km);
-    vu_clearMaskInSet(s_, dm | km);
+    gathered_ = static_cast<uint32_t>(gm);
     tolerances(tolerance);
     bool settled = false;
-    for (int round = 0; round <= kMaxRounds && status_ == 0; ++round) {
-        size_t dirtyEdges = 0;
-        if (!s_->anchor) {
-            settled = true;
-            break;
+    if (numberAll()) {
+        for (int round = 0; round <= kMaxRounds && status_ == 0; ++round) {
+            if (round > 0) {
+                if (touched_.empty() || !s_->anchor) {
+                    settled = true;
+                    break;
+                }
+                if (round == kMaxRounds || !collectFresh()) break;  // still moving: give up
+            }
+            splits_.clear();
+            changes_ = 0;
+            if (!buildGrid()) {
+                fail(VU_ERR_NOMEMORY);
+                break;
+            }
+            findPairs();
+            if (status_ != 0) break;
+            if (changes_ == 0 && splits_.empty()) {
+                settled = true;
+                break;
+            }
+            deaths_ = 0;
+            apply();
+            if (deaths_ > 0) {
+                // Dead nodes leave the list; the edges that named them retire.
+                for (size_t e = 0; e < edges_.size(); ++e)
+                    if (edges_[e].n && (edges_[e].n->mask & dead_)) edges_[e].n = nullptr;
+                size_t keep = 0;
+                for (VuP n : touched_)
+                    if (!(n->mask & dead_)) touched_[keep++] = n;
+                touched_.n = keep;
+                vu_freeMarkedEdges(s_, km);
+            }
         }
-        if (!numberVertices(round == 0, dirtyEdges)) break;
-        if (dirtyEdges == 0) {
-            settled = true;
-            break;
-        }
-        if (round == kMaxRounds) break;  // still moving: give up
-        splits_.clear();
-        changes_ = 0;
-        if (!buildGrid()) {
-            status_ = VU_ERR_NOMEMORY;
-            break;
-        }
-        findPairs();
-        if (status_ != 0) break;
-        if (changes_ == 0 && splits_.empty()) {
-            settled = true;
-            break;
-        }
-        apply();
-        bool anyDead = false;
-        forEachNode(s_, [&](Vu *n) { anyDead = anyDead || (n->mask & dead_); });
-        if (anyDead) vu_freeMarkedEdges(s_, km);
     }
     if (!settled && status_ == 0) status_ = VU_FAILED;
-    vu_clearMaskInSet(s_, dm | km);
+    vu_clearMaskInSet(s_, dm | km | gm);
+    vu_returnMask(s_, gm);
     vu_returnMask(s_, km);
     vu_returnMask(s_, dm);
     return status_;
