@@ -1,6 +1,7 @@
 // Loop text files through the reader, the meeting-loops sweep (checked
-// against all pairs), regularisation, triangulation and a flip pass: the
-// graph must stay consistent and every scratch item returned.
+// against all pairs), the merge sweep, regularisation, triangulation and a
+// flip pass: the graph must stay consistent, with one point per vertex, and
+// every scratch item returned.
 #include <cstdlib>
 
 #include "../tools/loop_mesh.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           : size % 3 == 1 ? loopmesh::Flip::UAspect
                                           : loopmesh::Flip::None;
     auto r = loopmesh::triangulateLoops(loopmesh::directApi(), loops, flip, 1, 1, &kept);
-    if (kept && vuint::checkGraph(kept, false, true)) std::abort();
+    if (kept && vuint::checkGraph(kept, true, true)) std::abort();
     (void)r;
     vu_freeVuSet(kept);
     return 0;

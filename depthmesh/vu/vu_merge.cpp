@@ -86,6 +86,7 @@ private:
     HostBuf<Spoke> spokes_;
     double gx0_ = 0, gy0_ = 0, cell_ = 1;
     size_t tableMask_ = 0;
+    int64_t ni_ = 0, nj_ = 0;  // cells of the grid's box
     bool oneCell_ = false;
 
     void fail(int32_t status) {
@@ -264,6 +265,10 @@ bool Sweep::buildGrid() {
     gx0_ = x0;
     gy0_ = y0;
     pad_ = vtol_ + 1e-9 * cell_;
+    if (!oneCell_) {
+        ni_ = static_cast<int64_t>(W / cell_) + 2;
+        nj_ = static_cast<int64_t>(H / cell_) + 2;
+    }
     // Entries: at most the cells each edge's padded path crosses.
     size_t total = 0;
     for (size_t i = fresh_; i < E; ++i) forCells(edges_[i], [&](int64_t) { ++total; });
@@ -309,8 +314,15 @@ void Sweep::forCells(const Edge &e, F f) const {
         f(0);
         return;
     }
-    auto col = [&](double x) { return static_cast<int64_t>(std::floor((x - gx0_) / cell_)); };
-    auto row = [&](double y) { return static_cast<int64_t>(std::floor((y - gy0_) / cell_)); };
+    // Cells beyond the grid's box hold no edge: indices are clamped to it.
+    auto col = [&](double x) {
+        double c = std::floor((x - gx0_) / cell_);
+        return static_cast<int64_t>(std::clamp(c == c ? c : 0.0, -1.0, static_cast<double>(ni_)));
+    };
+    auto row = [&](double y) {
+        double r = std::floor((y - gy0_) / cell_);
+        return static_cast<int64_t>(std::clamp(r == r ? r : 0.0, -1.0, static_cast<double>(nj_)));
+    };
     auto key = [](int64_t i, int64_t j) { return (i + 4) * (int64_t(1) << 32) + (j + 4); };
     const double xl = std::min(e.ax, e.bx), xh = std::max(e.ax, e.bx);
     const double yl = std::min(e.ay, e.by), yh = std::max(e.ay, e.by);

@@ -1,0 +1,95 @@
+// Two loop files (split at the first line holding only '%') through the
+// boolean pipeline, and the same loops raw in one graph through the chosen
+// boolean, the union sweep and the merge sweep: after each, the graph must
+// be consistent with one point per vertex and every scratch item returned,
+// and no two edges may cross.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../tools/loop_mesh.h"
+#include "vu/vu_internal.h"
+
+namespace {
+
+void check(VuSet *set, const char *after) {
+    if (const char *why = vuint::checkGraph(set, true, true)) {
+        std::fprintf(stderr, "after %s: %s\n", after, why);
+        std::abort();
+    }
+}
+
+// Proper crossings left, all pairs (small graphs only).
+void planar(VuSet *set) {
+    std::vector<VuP> e;
+    for (VuP n = vu_firstNodeInGraph(set); n; n = vu_nextNodeInGraph(set, n))
+        if (n < vu_edgeMate(n)) e.push_back(n);
+    if (e.size() > 1500) return;
+    auto cr = [](VuP p, VuP q, VuP r) {
+        return (vu_getX(q) - vu_getX(p)) * (vu_getY(r) - vu_getY(p)) -
+               (vu_getY(q) - vu_getY(p)) * (vu_getX(r) - vu_getX(p));
+    };
+    for (size_t i = 0; i < e.size(); ++i)
+        for (size_t j = i + 1; j < e.size(); ++j) {
+            VuP a = e[i], b = vu_fsucc(a), c = e[j], d = vu_fsucc(c);
+            double la = std::hypot(vu_getX(b) - vu_getX(a), vu_getY(b) - vu_getY(a));
+            double lc = std::hypot(vu_getX(d) - vu_getX(c), vu_getY(d) - vu_getY(c));
+            // Clear of the tolerance: each end well off the other line.
+            double m = 1e-6 * (1 + std::fabs(vu_getX(a)) + std::fabs(vu_getY(a)));
+            double c1 = cr(a, b, c) / la, c2 = cr(a, b, d) / la, c3 = cr(c, d, a) / lc, c4 = cr(c, d, b) / lc;
+            if (((c1 > m && c2 < -m) || (c1 < -m && c2 > m)) && ((c3 > m && c4 < -m) || (c3 < -m && c4 > m))) {
+                std::fprintf(stderr, "edges cross: (%g %g)-(%g %g) and (%g %g)-(%g %g)\n", vu_getX(a),
+                             vu_getY(a), vu_getX(b), vu_getY(b), vu_getX(c), vu_getY(c), vu_getX(d), vu_getY(d));
+                std::abort();
+            }
+        }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    const int op = data[0] % 4;
+    std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    size_t split = std::string::npos;
+    for (size_t at = 0; at < text.size();) {
+        size_t e = text.find('\n', at);
+        if (e == std::string::npos) e = text.size();
+        if (text.compare(at, e - at, "%") == 0) {
+            split = at;
+            break;
+        }
+        at = e + 1;
+    }
+    std::string ta = split == std::string::npos ? text : text.substr(0, split);
+    std::string tb = split == std::string::npos ? std::string() : text.substr(split + 1);
+    std::vector<loopmesh::Loop> a, b;
+    std::string err;
+    if (!loopmesh::parseLoops(ta.data(), ta.size(), a, err, 2000)) return 0;
+    if (!loopmesh::parseLoops(tb.data(), tb.size(), b, err, 2000)) return 0;
+
+    const loopmesh::Api api = loopmesh::directApi();
+    auto r = loopmesh::booleanLoops(api, a, b, static_cast<loopmesh::BoolOp>(op));
+    // (Areas of loops near the largest doubles overflow.)
+    if (r.status == 0 && std::isfinite(r.area) && r.area < -1e-6 * (1 + std::fabs(r.area))) {
+        std::fprintf(stderr, "negative area %g\n", r.area);
+        std::abort();
+    }
+
+    VuSet *set = vu_newVuSet(0);
+    for (const auto *loops : {&a, &b})
+        for (const auto &l : *loops)
+            if (!l.empty()) vu_makeLoopFromArray(set, l.data(), static_cast<int32_t>(l.size()), 1, 0);
+    int32_t (*ops[])(VuSet *) = {vu_orLoops, vu_andLoops, vu_andComplementLoops, vu_xorLoops};
+    ops[op](set);
+    check(set, "the boolean");
+    planar(set);
+    vu_unionLoops(set);
+    check(set, "the union sweep");
+    vu_mergeLoops(set);
+    check(set, "the merge sweep");
+    planar(set);
+    vu_freeVuSet(set);
+    return 0;
+}
