@@ -26,20 +26,21 @@ void planar(VuSet *set) {
     for (VuP n = vu_firstNodeInGraph(set); n; n = vu_nextNodeInGraph(set, n))
         if (n < vu_edgeMate(n)) e.push_back(n);
     if (e.size() > 1500) return;
+    using W = long double;  // coordinates may be near the largest doubles
     auto cr = [](VuP p, VuP q, VuP r) {
-        return (vu_getX(q) - vu_getX(p)) * (vu_getY(r) - vu_getY(p)) -
-               (vu_getY(q) - vu_getY(p)) * (vu_getX(r) - vu_getX(p));
+        return (W(vu_getX(q)) - vu_getX(p)) * (W(vu_getY(r)) - vu_getY(p)) -
+               (W(vu_getY(q)) - vu_getY(p)) * (W(vu_getX(r)) - vu_getX(p));
     };
     for (size_t i = 0; i < e.size(); ++i)
         for (size_t j = i + 1; j < e.size(); ++j) {
             VuP a = e[i], b = vu_fsucc(a), c = e[j], d = vu_fsucc(c);
-            double la = std::hypot(vu_getX(b) - vu_getX(a), vu_getY(b) - vu_getY(a));
-            double lc = std::hypot(vu_getX(d) - vu_getX(c), vu_getY(d) - vu_getY(c));
+            W la = std::hypot(W(vu_getX(b)) - vu_getX(a), W(vu_getY(b)) - vu_getY(a));
+            W lc = std::hypot(W(vu_getX(d)) - vu_getX(c), W(vu_getY(d)) - vu_getY(c));
             // Clear of the tolerance: each end well off the other line.
-            double m = 1e-6 * (1 + std::fabs(vu_getX(a)) + std::fabs(vu_getY(a)));
-            double c1 = cr(a, b, c) / la, c2 = cr(a, b, d) / la, c3 = cr(c, d, a) / lc, c4 = cr(c, d, b) / lc;
+            W m = 1e-6L * (1 + std::fabs(W(vu_getX(a))) + std::fabs(W(vu_getY(a))) + la + lc);
+            W c1 = cr(a, b, c) / la, c2 = cr(a, b, d) / la, c3 = cr(c, d, a) / lc, c4 = cr(c, d, b) / lc;
             if (((c1 > m && c2 < -m) || (c1 < -m && c2 > m)) && ((c3 > m && c4 < -m) || (c3 < -m && c4 > m))) {
-                std::fprintf(stderr, "edges cross: (%g %g)-(%g %g) and (%g %g)-(%g %g)\n", vu_getX(a),
+                std::fprintf(stderr, "edges cross: (%.17g %.17g)-(%.17g %.17g) and (%.17g %.17g)-(%.17g %.17g)\n", vu_getX(a),
                              vu_getY(a), vu_getX(b), vu_getY(b), vu_getX(c), vu_getY(c), vu_getX(d), vu_getY(d));
                 std::abort();
             }

@@ -55,6 +55,9 @@ inline size_t slotHash(int64_t key) {
     return static_cast<size_t>(((block >> 20) << 8) | ((j & 15) << 4) | (i & 15));
 }
 
+template <typename T>
+struct Products;
+
 int half(double dx, double dy) { return (dy > 0 || (dy == 0 && dx > 0)) ? 0 : 1; }
 bool lowerEnd(double dx, double dy) { return dy > 0 || (dy == 0 && dx > 0); }
 
@@ -137,6 +140,8 @@ private:
     void forCells(const Edge &e, F f) const;
     const Slot *slotOf(int64_t key) const;
     void test(int32_t i, int32_t j);
+    template <typename T>
+    void testWith(int32_t i, int32_t j, const Products<T> &g);
     void findPairs();
     void apply();
     bool relink(Member *m, size_t k);
@@ -343,6 +348,25 @@ void Sweep::forCells(const Edge &e, F f) const {
     }
 }
 
+// Cross products of the edge test; computed again in the wider type when
+// coordinates near the largest doubles overflow them.
+template <typename T>
+struct Products {
+    T ux, uy, wx, wy, lu2, lw2, cC, cD, cA, cB;
+    Products(const Edge &e, const Edge &f) {
+        ux = T(e.bx) - e.ax, uy = T(e.by) - e.ay, wx = T(f.bx) - f.ax, wy = T(f.by) - f.ay;
+        lu2 = ux * ux + uy * uy, lw2 = wx * wx + wy * wy;
+        cC = ux * (T(f.ay) - e.ay) - uy * (T(f.ax) - e.ax);
+        cD = ux * (T(f.by) - e.ay) - uy * (T(f.bx) - e.ax);
+        cA = wx * (T(e.ay) - f.ay) - wy * (T(e.ax) - f.ax);
+        cB = wx * (T(e.by) - f.ay) - wy * (T(e.bx) - f.ax);
+    }
+    bool finite() const {
+        return std::isfinite(lu2) && std::isfinite(lw2) && std::isfinite(cC * cC) &&
+               std::isfinite(cD * cD) && std::isfinite(cA * cA) && std::isfinite(cB * cB);
+    }
+};
+
 // Edge test of AB (edge i) against CD (edge j).
 void Sweep::test(int32_t i, int32_t j) {
     const Edge &e = edges_[static_cast<size_t>(i)], &f = edges_[static_cast<size_t>(j)];
@@ -352,32 +376,34 @@ void Sweep::test(int32_t i, int32_t j) {
         std::max(e.ay, e.by) + pad < std::min(f.ay, f.by) ||
         std::max(f.ay, f.by) + pad < std::min(e.ay, e.by))
         return;
-    const double ux = e.bx - e.ax, uy = e.by - e.ay, wx = f.bx - f.ax, wy = f.by - f.ay;
-    const double lu2 = ux * ux + uy * uy, lw2 = wx * wx + wy * wy;
-    if (!(lu2 > 0) || !(lw2 > 0)) return;
+    const Products<double> d(e, f);
+    if (d.finite()) testWith(i, j, d);
+    else testWith(i, j, Products<long double>(e, f));
+}
+
+template <typename T>
+void Sweep::testWith(int32_t i, int32_t j, const Products<T> &g) {
+    const Edge &e = edges_[static_cast<size_t>(i)], &f = edges_[static_cast<size_t>(j)];
+    if (!(g.lu2 > 0) || !(g.lw2 > 0)) return;
     const int32_t va = e.n->label, vb = e.n->fs->label, vc = f.n->label, vd = f.n->fs->label;
     const int32_t ra = find(va), rb = find(vb), rc = find(vc), rd = find(vd);
-    const double cC = ux * (f.ay - e.ay) - uy * (f.ax - e.ax);
-    const double cD = ux * (f.by - e.ay) - uy * (f.bx - e.ax);
-    const double cA = wx * (e.ay - f.ay) - wy * (e.ax - f.ax);
-    const double cB = wx * (e.by - f.ay) - wy * (e.bx - f.ax);
-    auto side = [&](double c, double l2) { return c * c > tol2_ * l2 ? (c > 0 ? 1 : -1) : 0; };
-    const int sC = side(cC, lu2), sD = side(cD, lu2), sA = side(cA, lw2), sB = side(cB, lw2);
+    auto side = [&](T c, T l2) { return c * c > T(tol2_) * l2 ? (c > 0 ? 1 : -1) : 0; };
+    const int sC = side(g.cC, g.lu2), sD = side(g.cD, g.lu2), sA = side(g.cA, g.lw2), sB = side(g.cB, g.lw2);
     if (sC * sD < 0 && sA * sB < 0) {
         // Each edge's ends lie on either side of the other's line beyond the
         // tolerance: a crossing, at whatever angle and wherever along them.
         if (ra == rc || ra == rd || rb == rc || rb == rd) return;
-        const double sParam = cA / (cA - cB), tParam = cC / (cC - cD);
-        const double px = e.ax + sParam * ux, py = e.ay + sParam * uy;
+        const T sParam = g.cA / (g.cA - g.cB), tParam = g.cC / (g.cC - g.cD);
+        const auto px = static_cast<double>(e.ax + sParam * g.ux), py = static_cast<double>(e.ay + sParam * g.uy);
         const int32_t k = newVertex(px, py, nullptr);
         if (k < 0) return;
-        addSplit(i, sParam, k, px, py);
-        addSplit(j, tParam, k, px, py);
+        addSplit(i, static_cast<double>(sParam), k, px, py);
+        addSplit(j, static_cast<double>(tParam), k, px, py);
         return;
     }
     auto close = [&](double x1, double y1, double x2, double y2) {
-        double dx = x1 - x2, dy = y1 - y2;
-        return dx * dx + dy * dy < vtol2_;
+        T dx = T(x1) - x2, dy = T(y1) - y2;
+        return dx * dx + dy * dy < T(vtol2_);
     };
     // End points in the order A-C, A-D, B-C, B-D; every close pair is joined.
     bool jA = false, jB = false, jC = false, jD = false;
@@ -394,16 +420,16 @@ void Sweep::test(int32_t i, int32_t j) {
     pair(rb, vb, e.bx, e.by, jB, rd, vd, f.bx, f.by, jD);
     // An end on the other edge's line, inside it and clear of its ends,
     // splits that edge there and joins the new vertex.
-    auto onLine = [&](int32_t edge, const Edge &g, double l2, double px, double py, int32_t v) {
-        double t = ((px - g.ax) * (g.bx - g.ax) + (py - g.ay) * (g.by - g.ay)) / l2;
+    auto onLine = [&](int32_t edge, const Edge &h, T l2, double px, double py, int32_t v) {
+        T t = ((T(px) - h.ax) * (T(h.bx) - h.ax) + (T(py) - h.ay) * (T(h.by) - h.ay)) / l2;
         if (!(t > 0 && t < 1)) return;
-        if (close(px, py, g.ax, g.ay) || close(px, py, g.bx, g.by)) return;
-        addSplit(edge, t, v, px, py);
+        if (close(px, py, h.ax, h.ay) || close(px, py, h.bx, h.by)) return;
+        addSplit(edge, static_cast<double>(t), v, px, py);
     };
-    if (!jC && sC == 0) onLine(i, e, lu2, f.ax, f.ay, vc);
-    if (!jD && sD == 0) onLine(i, e, lu2, f.bx, f.by, vd);
-    if (!jA && sA == 0) onLine(j, f, lw2, e.ax, e.ay, va);
-    if (!jB && sB == 0) onLine(j, f, lw2, e.bx, e.by, vb);
+    if (!jC && sC == 0) onLine(i, e, g.lu2, f.ax, f.ay, vc);
+    if (!jD && sD == 0) onLine(i, e, g.lu2, f.bx, f.by, vd);
+    if (!jA && sA == 0) onLine(j, f, g.lw2, e.ax, e.ay, va);
+    if (!jB && sB == 0) onLine(j, f, g.lw2, e.bx, e.by, vb);
 }
 
 // Fresh edges against each other and against every standing edge near them.
