@@ -3,6 +3,7 @@
 // boolean, the union sweep and the merge sweep: after each, the graph must
 // be consistent with one point per vertex and every scratch item returned,
 // and no two edges may cross.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,12 +22,20 @@ void check(VuSet *set, const char *after) {
 }
 
 // Proper crossings left, all pairs (small graphs only).
+using W = long double;  // coordinates may be near the largest doubles
+
 void planar(VuSet *set) {
     std::vector<VuP> e;
     for (VuP n = vu_firstNodeInGraph(set); n; n = vu_nextNodeInGraph(set, n))
         if (n < vu_edgeMate(n)) e.push_back(n);
     if (e.size() > 1500) return;
-    using W = long double;  // coordinates may be near the largest doubles
+    // The sweep's tolerance is relative to the box (widened to the origin).
+    W x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (VuP n : e) {
+        x0 = std::min<W>(x0, vu_getX(n)), x1 = std::max<W>(x1, vu_getX(n));
+        y0 = std::min<W>(y0, vu_getY(n)), y1 = std::max<W>(y1, vu_getY(n));
+    }
+    const W m = 1e-9L * std::max<W>(1, std::hypot(x1 - x0, y1 - y0));
     auto cr = [](VuP p, VuP q, VuP r) {
         return (W(vu_getX(q)) - vu_getX(p)) * (W(vu_getY(r)) - vu_getY(p)) -
                (W(vu_getY(q)) - vu_getY(p)) * (W(vu_getX(r)) - vu_getX(p));
@@ -37,7 +46,6 @@ void planar(VuSet *set) {
             W la = std::hypot(W(vu_getX(b)) - vu_getX(a), W(vu_getY(b)) - vu_getY(a));
             W lc = std::hypot(W(vu_getX(d)) - vu_getX(c), W(vu_getY(d)) - vu_getY(c));
             // Clear of the tolerance: each end well off the other line.
-            W m = 1e-6L * (1 + std::fabs(W(vu_getX(a))) + std::fabs(W(vu_getY(a))) + la + lc);
             W c1 = cr(a, b, c) / la, c2 = cr(a, b, d) / la, c3 = cr(c, d, a) / lc, c4 = cr(c, d, b) / lc;
             if (((c1 > m && c2 < -m) || (c1 < -m && c2 > m)) && ((c3 > m && c4 < -m) || (c3 < -m && c4 > m))) {
                 std::fprintf(stderr, "edges cross: (%.17g %.17g)-(%.17g %.17g) and (%.17g %.17g)-(%.17g %.17g)\n", vu_getX(a),
