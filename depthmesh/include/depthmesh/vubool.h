@@ -35,16 +35,19 @@
  * ray against the edges of the other components, so disconnected graphs
  * are numbered too. A graph with no face of negative area is emptied.
  *
- * Booleans (vu_notLoops: removes every edge with the result on both sides,
- * then turns VUMASK_EXTERIOR over on every node; vu_orLoops: winding > 0; vu_andLoops: winding >= 2, i.e.
- * covered at least twice; vu_xorLoops: odd winding; vu_andComplementLoops:
- * winding > 0 with the subtracted loops built clockwise) union-sweep the
- * graph, number it and leave faces outside the result marked
- * VUMASK_EXTERIOR. Every edge that is not a boundary on both sides is
- * removed (edges made by vu_makePair or vu_join too), as is every edge with
- * the result on both sides. They return 0 when done, nonzero at once for an
+ * Booleans (vu_orLoops: winding > 0; vu_andLoops: winding >= 2, i.e.
+ * covered at least twice, a loop over itself too; vu_xorLoops: odd winding;
+ * vu_andComplementLoops: winding > 0, the subtracted loops built clockwise)
+ * union-sweep the graph, number it (parts apart from each other from ray
+ * counts, without joining edges) and leave faces outside the result marked
+ * VUMASK_EXTERIOR; both nodes of a two-node face count as inside. Every
+ * edge that is not a boundary on both sides is removed (edges made by
+ * vu_makePair or vu_join too), as is every edge with the result on both
+ * sides. They return 0 when done, nonzero at once for an
  * empty graph, VU_FAILED (0x8000) with the graph unchanged while the error
  * mask is nonzero or when a step failed, and -116 when memory ran out.
+ * vu_notLoops removes every edge with neither side exterior, then turns
+ * VUMASK_EXTERIOR over on every node (the same answers).
  *
  * Parity marking (vu_markAlternatingExteriorBoundaries) toggles inside and
  * outside across every boundary edge from each exterior face; with byArea,
