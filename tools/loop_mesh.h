@@ -238,7 +238,8 @@ inline Result triangulateLoops(const Api &api, const std::vector<Loop> &loops, F
         if (!made && distinct) note(VU_ERR_NOMEMORY);
     }
     // Crossings split and coincident edges dropped in pairs: the odd rule.
-    api.mergeLoops(set);
+    // (A table filled before the merge existed leaves loops as they are.)
+    if (api.mergeLoops) api.mergeLoops(set);
     note(api.regularize(set));
     if (!markOddExterior(api, set)) note(VU_ERR_NOMEMORY);
     note(api.triangulate(set, 0));
