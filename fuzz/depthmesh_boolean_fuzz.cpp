@@ -80,8 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     const loopmesh::Api api = loopmesh::directApi();
     auto r = loopmesh::booleanLoops(api, a, b, static_cast<loopmesh::BoolOp>(op));
-    // (Areas of loops near the largest doubles overflow.)
-    if (r.status == 0 && std::isfinite(r.area) && r.area < -1e-6 * (1 + std::fabs(r.area))) {
+    // The result is a region: no negative area beyond what the sweep's
+    // tolerance (relative to the box, widened to the origin) can make.
+    W x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    for (const auto *loops : {&a, &b})
+        for (const auto &l : *loops)
+            for (const DPoint2d &p : l) {
+                x0 = std::min<W>(x0, p.x), x1 = std::max<W>(x1, p.x);
+                y0 = std::min<W>(y0, p.y), y1 = std::max<W>(y1, p.y);
+            }
+    const W span2 = (x1 - x0) * (x1 - x0) + (y1 - y0) * (y1 - y0);
+    if (r.status == 0 && std::isfinite(r.area) && r.area < -1e-9L * (1 + span2)) {
         std::fprintf(stderr, "negative area %g\n", r.area);
         std::abort();
     }
