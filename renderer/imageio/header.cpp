@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quillhost/host.h"
+#include "renderer/art_info.h"
 #include "renderer/imagefile.h"
 #include "renderer/transport.h"
 
@@ -28,7 +29,6 @@ int32_t readFailure() {
     return -1;
 }
 
-void errorOut(const char *text) { operSys_fprintf(operSys_getStderr(), "%s", text); }
 
 // Width and height within the caps: otherwise PPMerrno 10.
 bool sizeAccepted(const Header &h) {
@@ -98,11 +98,11 @@ int32_t readPpm(FILE *f, const uint8_t *b, size_t n, HeaderData &out) {
 int32_t readCel(FILE *f, const uint8_t *b, size_t n, HeaderData &out) {
     if (n < 72) return readFailure();
     if (b[10] != 8) {
-        operSys_fprintf(operSys_getStderr(), "Error: Unsupported CEL bits per pixel (%d)\n", b[10]);
+        art::complain("Error: Unsupported CEL bits per pixel (%d)\n", b[10]);
         return -1;
     }
     if (b[11] != 0) {
-        operSys_fprintf(operSys_getStderr(), "Error: Unsupported CEL compression type (%d)\n", b[11]);
+        art::complain("Error: Unsupported CEL compression type (%d)\n", b[11]);
         return -1;
     }
     Header &h = out.h;
@@ -130,7 +130,7 @@ int32_t readGif(FILE *f, long start, const uint8_t *b, size_t n, HeaderData &out
     if (n < 13) return readFailure();
     uint8_t flags = b[10];
     if (b[12] != 0) {
-        errorOut("corrupt GIF file (nonull)\n");
+        art::complain("corrupt GIF file (nonull)\n");
         return -1;
     }
     out.palette = newPalette();
@@ -147,7 +147,7 @@ int32_t readGif(FILE *f, long start, const uint8_t *b, size_t n, HeaderData &out
     uint8_t d[10];
     if (!readAt(f, at, d, 1)) return readFailure();
     if (d[0] != ',') {
-        errorOut("corrupt GIF file (nosep)\n");
+        art::complain("corrupt GIF file (nosep)\n");
         return -1;
     }
     if (std::fread(d + 1, 1, 9, f) != 9) return readFailure();
@@ -176,12 +176,12 @@ int32_t readTarga(FILE *f, long start, const uint8_t *b, size_t n, HeaderData &o
     bool mapped = (type == 1 || type == 9) && mapType == 1 && depth == 8;
     if (!direct && !mapped) return -1;
     if (mapType == 1) {
-        errorOut("Can't deal with targa color map yet\n");
+        art::complain("Can't deal with targa color map yet\n");
         return -1;
     }
     bool grey = type == 3 || type == 11;
     if (grey ? depth != 8 : (depth != 15 && depth != 16 && depth != 24 && depth != 32)) {
-        operSys_fprintf(operSys_getStderr(), "Can't deal with targa pixel depth %u\n", static_cast<unsigned>(depth));
+        art::complain("Can't deal with targa pixel depth %u\n", static_cast<unsigned>(depth));
         return -1;
     }
     Header &h = out.h;
