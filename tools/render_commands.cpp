@@ -920,12 +920,17 @@ int runRender(const std::vector<std::string> &args) {
 
 const bool kRegistered = [] {
     registerCommand({"render", "render a view of a design into an image file",
-                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]",
+                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong] [--fog START,END]",
                      "Renders view N (0..7, as `design show` lists them) of DESIGN (a design\n"
                      "file or an OBJ mesh) with the renderer, lit by the design's lights, and\n"
                      "writes it through rasterio in the type OUT's extension names. The size\n"
                      "defaults to the view fitted into 1024 x 768. Meshes, shapes, cones, lines\n"
-                     "and arcs are drawn; text and raster elements are counted, not drawn.\n",
+                     "and arcs are drawn; text and raster elements are counted, not drawn.\n"
+                     "--shading phong lights every pixel and applies the materials' texture\n"
+                     "(\"pattern\") and bump map (\"bump\") images to meshes with texture\n"
+                     "coordinates; --fog START,END (eye distances in master units) fades to the\n"
+                     "background colour with it. The view's background image is drawn first.\n"
+                     "OUT.img is the renderer's own image file, written by the renderer.\n",
                      runRender});
     return true;
 }();
