@@ -104,11 +104,12 @@ void shadeRow(const SpanRow &row, void *user) {
     for (int32_t i = 0, x = row.xLast; x >= row.xFirst; ++i, --x) {
         const float fi = static_cast<float>(i);
         auto value = [&](int32_t k) { return row.start[k] + row.step[k] * fi; };
-        const float q = value(qIndex);
+        const float w = wOf(value(qIndex));
         float n[3], P[3];
         for (int k = 0; k < 3; ++k) {
-            n[k] = recover(value(base + k), q);
-            P[k] = recover(value(base + 3 + k), q);
+            n[k] = value(base + k) * w;
+            P[k] = value(base + 3 + k) * w;
+            if (!(P[k] == P[k])) P[k] = 0.f;
         }
         float z = 0.f;
         if (sh.depthTest) {
@@ -117,8 +118,8 @@ void shadeRow(const SpanRow &row, void *user) {
         }
         float u = 0.f, v = 0.f;
         if (sh.textured) {
-            u = recover(value(base + 6), q);
-            v = recover(value(base + 7), q);
+            u = value(base + 6) * w;
+            v = value(base + 7) * w;
         }
         float texel[4];
         const float *T = nullptr;

@@ -210,36 +210,39 @@ struct TexFill {
     float a, keep, t, tKeep;
 };
 
-template <bool Depth>
+template <bool Depth, bool Textured, bool Blend>
 void texturedRow(const SpanRow &row, void *user) {
     const TexFill &f = *static_cast<const TexFill *>(user);
     BufferSet &s = *f.set;
     uint32_t *px = colourRow(s, s.colour, row.row);
     float *zp = Depth ? s.z + static_cast<size_t>(row.row) * static_cast<size_t>(s.width) : nullptr;
     const int32_t c = f.first;
+    const float r0 = row.start[c], g0 = row.start[c + 1], b0 = row.start[c + 2];
+    const float dr = row.step[c], dg = row.step[c + 1], db = row.step[c + 2];
+    const float u0 = row.start[c + 3], v0 = row.start[c + 4], q0 = row.start[c + 5];
+    const float du = row.step[c + 3], dv = row.step[c + 4], dq = row.step[c + 5];
+    const float z0 = row.start[0], dz = row.step[0];
+    const float a = f.a, keep = f.keep;
     for (int32_t i = 0, x = row.xLast; x >= row.xFirst; ++i, --x) {
         const float fi = static_cast<float>(i);
         float z = 0;
         if (Depth) {
-            z = row.start[0] + row.step[0] * fi;
+            z = z0 + dz * fi;
             if (!(zp[x] >= z)) continue;
         }
-        float col[3] = {row.start[c] + row.step[c] * fi, row.start[c + 1] + row.step[c + 1] * fi,
-                        row.start[c + 2] + row.step[c + 2] * fi};
-        if (f.textured) {
-            const float q = row.start[c + 5] + row.step[c + 5] * fi;
-            const float u = recover(row.start[c + 3] + row.step[c + 3] * fi, q);
-            const float v = recover(row.start[c + 4] + row.step[c + 4] * fi, q);
+        float col[3] = {r0 + dr * fi, g0 + dg * fi, b0 + db * fi};
+        if (Textured) {
+            const float w = wOf(q0 + dq * fi);
             float t[4];
-            f.tex.fetch(u, v, t);
+            f.tex.fetch((u0 + du * fi) * w, (v0 + dv * fi) * w, t);
             if (f.skipMarked && t[3] >= 0.5f) continue;
-            for (int k = 0; k < 3; ++k) col[k] = t[k] * f.a + col[k] * f.keep;
+            for (int k = 0; k < 3; ++k) col[k] = t[k] * a + col[k] * keep;
         }
         const uint32_t old = px[x];
         uint32_t out = old & 0xFF000000u;
         for (int k = 0; k < 3; ++k) {
             float v = col[k];
-            if (f.blend) {
+            if (Blend) {
                 // The clamped channel, then mixed with the old pixel.
                 float cl = v > 0.f ? (v < 255.f ? v : 255.f) : 0.f;
                 v = static_cast<float>((old >> (8 * k)) & 255u) * f.t + cl * f.tKeep;
@@ -250,6 +253,11 @@ void texturedRow(const SpanRow &row, void *user) {
         if (Depth) zp[x] = z;
     }
     mirrorRow(row.xFirst, row.xLast, row.row, px + row.xFirst);
+}
+
+template <bool Depth, bool Textured>
+SpanRowFn pickBlend(bool blend) {
+    return blend ? texturedRow<Depth, Textured, true> : texturedRow<Depth, Textured, false>;
 }
 
 }  // namespace
@@ -346,7 +354,9 @@ void texturedSpan(const rtr::Request &r, bool depthValue) {
     f.keep = g.keep;
     f.t = st.transparency;
     f.tKeep = 1.f - st.transparency;
-    walkSpans(r.payload, r.count, 6 + (depthValue ? 1 : 0), useDepth ? texturedRow<true> : texturedRow<false>, &f);
+    SpanRowFn fn = useDepth ? (f.textured ? pickBlend<true, true>(f.blend) : pickBlend<true, false>(f.blend))
+                            : (f.textured ? pickBlend<false, true>(f.blend) : pickBlend<false, false>(f.blend));
+    walkSpans(r.payload, r.count, 6 + (depthValue ? 1 : 0), fn, &f);
 }
 
 }  // namespace pxn

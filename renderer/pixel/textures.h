@@ -46,8 +46,9 @@ enum : int32_t {
 // Wrap rule: the fractional part (+1 when negative), limited to 0..1; NaN
 // and infinities give 0.
 inline float wrapCoord(float u) {
-    float f = u - std::trunc(u);
-    if (!(f == f)) return 0.f;
+    // Beyond 2^23 every float is whole; NaN fails both tests.
+    if (!(u > -8388608.f && u < 8388608.f)) return 0.f;
+    float f = u - static_cast<float>(static_cast<int32_t>(u));
     if (f < 0.f) f += 1.f;
     return f < 0.f ? 0.f : (f > 1.f ? 1.f : f);
 }
@@ -58,6 +59,9 @@ inline float recover(float over, float inverseW) {
     float v = over / inverseW;
     return v == v ? v : 0.f;
 }
+// The factor w itself, 0 where 1/w is near or below 0 (so every value
+// recovered with it is 0 there); NaN products are caught by the wrap rule.
+inline float wOf(float inverseW) { return inverseW > 1e-30f ? 1.f / inverseW : 0.f; }
 
 struct Sampler {
     const uint32_t *texels = nullptr;
