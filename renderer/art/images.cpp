@@ -63,8 +63,8 @@ bool readFileHeader(const char *who, const char *path, rim::HeaderData &d, bool 
     int32_t rc = rim::readHeader(f, d);
     std::fclose(f);
     if (rc != 0) {
-        complain("%s: '%s' is not an image file that can be read (%s)", who, path,
-                 rtr::PPMerrorDetail()[0] ? rtr::PPMerrorDetail() : "unknown format\n");
+        complain("%s: '%s' cannot be read: %s", who, path,
+                 rtr::PPMerrorDetail()[0] ? rtr::PPMerrorDetail() : "not an image file of a known format\n");
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 
 #include "imagefile_fixture.h"
 #include "pipe_fixture.h"
+#include "quillhost/testing.h"
 #include "../pixel/textures.h"
 
 using namespace rtest;
@@ -215,6 +216,27 @@ TEST_F(Textures, BumpMaps) {
     EXPECT_EQ(pxn::texture(1)->pixels[5] & 0xFFFFu, 0x8080u);
     table().define_mapping(0x1001, 0, 0, 4, 4);
     EXPECT_EQ(pxn::texture(1)->pixels[5] & 0xFFFFu, 0x8080u);  // 0x80 gradients: flat again
+}
+
+// Every allocation failure while loading a texture and drawing a file shows
+// in the entry's result, and nothing is left allocated (the fixture checks).
+TEST_F(Textures, AllocationFailuresAreReported) {
+    const std::string gif = tmp.file("a.gif");
+    ASSERT_EQ(sh("convert -size 20x10 -seed 2 plasma: -colors 64 GIF87:" + q(gif)), 0);
+    int n = 0;
+    qhtest::forEachAllocationFailure([&] {
+        ++n;
+        int32_t w = 0, h = 0;
+        const int32_t id = table().NODEload_texture(gif.c_str(), 0, 0, &w, &h);
+        const int32_t put = table().put_image(gif.c_str(), 0, 0, -1, -1, 0, 0, 0);
+        const bool failedOne = qhMem_allocCount() >= n;
+        qhMem_failAfter(0, 0);
+        table().reset_textures();
+        table().get_status();
+        table().get_status();
+        return failedOne ? (id == -1 || put == 4) : (id == 1 && put == 0);
+    });
+    EXPECT_GT(n, 3);
 }
 
 // ---- Image files ---------------------------------------------------------
