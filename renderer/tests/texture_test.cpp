@@ -239,6 +239,19 @@ TEST_F(Textures, AllocationFailuresAreReported) {
     EXPECT_GT(n, 3);
 }
 
+TEST_F(Textures, EnvironmentFacesSelectRoleFourInTheirOrder) {
+    collect(0x0A0);
+    collect(0x2C4);
+    table().set_environment_faces(11, 12, 13, 14, 15, 16);
+    ASSERT_EQ(collected().size(), 12u);
+    const uint32_t order[6] = {15, 16, 12, 11, 14, 13};
+    for (uint32_t face = 0; face < 6; ++face) {
+        EXPECT_EQ(collected()[2 * face].opcode, 0x0A0);
+        EXPECT_EQ(collected()[2 * face].words, std::vector<uint32_t>{order[face] | 0x40000u});
+        EXPECT_EQ(collected()[2 * face + 1].words, std::vector<uint32_t>{face});
+    }
+}
+
 // ---- Image files ---------------------------------------------------------
 
 TEST_F(Textures, PutImageDrawsEveryKind) {
