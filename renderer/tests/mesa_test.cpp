@@ -584,6 +584,67 @@ TEST_P(MesaRef, TexturedSpansMatch) {
     glDeleteTextures(1, &name);
 }
 
+// Linear fog against GL's: a plane running from eye distance 5 (left) to 25
+// (right), fog from 10 to 20 (factors 0 and 1) in blue, unlit colour 0.8.
+TEST_P(MesaRef, FogMatchesLinearFog) {
+    Mesa::reset();
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, W, H, 0, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogf(GL_FOG_START, 10);
+    glFogf(GL_FOG_END, 20);
+    const GLfloat fogColour[4] = {0, 0, 1, 1};
+    glFogfv(GL_FOG_COLOR, fogColour);
+    glHint(GL_FOG_HINT, GL_NICEST);
+    glColor3f(0.8f, 0.8f, 0.8f);
+    auto zOf = [](float x) { return -(5 + 20 * x / W); };
+    glBegin(GL_QUADS);
+    for (auto [x, y] : {std::pair<float, float>{0, 0}, {W, 0}, {W, H}, {0, H}}) glVertex3f(x, y, zOf(x));
+    glEnd();
+    glDisable(GL_FOG);
+    std::vector<uint32_t> ref = Mesa::picture();
+
+    table().set_render_flags(0);
+    clear(0);
+    auto fw32 = [](float f) { return std::bit_cast<uint32_t>(f); };
+    std::vector<uint32_t> m(12, 0);
+    for (int k = 0; k < 3; ++k) m[k] = fw32(0.8f);
+    m[9] = fw32(1);
+    pixelSend(0x25C, m);
+    pixelSend(0x258, {fw32(1), fw32(1), fw32(1)});
+    pixelSend(0x2D8, {fw32(10), fw32(20), fw32(0), fw32(1), fw32(0), fw32(0), fw32(1)});
+    pixelSend(0x2D0, {0x4000});
+    float v[4][9];
+    const float corners[4][2] = {{0, 0}, {W, 0}, {W, H}, {0, H}};
+    for (int i = 0; i < 4; ++i) {
+        float x = corners[i][0], y = corners[i][1];
+        const float vals[9] = {x, y, 0, 0, 1, x, y, zOf(x), 1};
+        std::copy(vals, vals + 9, v[i]);
+    }
+    uint32_t words[10 + 3 * 7];
+    for (auto [a, b, c] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+        ASSERT_EQ(ppn::buildSetup(v[a], v[b], v[c], 7, words), 31u);
+        pixelSend(0x150, std::vector<uint32_t>(words, words + 31));
+    }
+    int off = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint32_t p = px(x, y) & 0xFFFFFF, q = ref[static_cast<size_t>(y) * W + x];
+            for (int s = 0; s < 24; s += 8)
+                if (std::abs(static_cast<int>((p >> s) & 255) - static_cast<int>((q >> s) & 255)) > 1 && off++ < 5)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << p << " vs " << q;
+        }
+    EXPECT_EQ(off, 0);
+    // Unfogged at the left, all fog at the right.
+    EXPECT_EQ(px(0, 5) & 0xFFFFFF, rgb(204, 204, 204));
+    EXPECT_EQ(px(W - 1, 5) & 0xFFFFFF, rgb(0, 0, 255));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, MesaRef, ::testing::ValuesIn(kDrivers), driverName);
 
 }  // namespace
