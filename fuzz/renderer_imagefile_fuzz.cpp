@@ -31,10 +31,11 @@ std::vector<uint32_t> withPath(std::vector<uint32_t> head, const std::string &pa
     return head;
 }
 
-// A triangle over most of the screen with `values` interpolated values.
+// A small triangle (about 100 pixels) with `values` interpolated values:
+// every branch of a span routine runs on its first few pixels.
 std::vector<uint32_t> triangle(int32_t values, bool depth) {
     float v[3][2 + 12] = {};
-    const float xy[3][2] = {{1, 1}, {62, 5}, {9, 60}};
+    const float xy[3][2] = {{1, 1}, {17, 3}, {4, 15}};
     for (int i = 0; i < 3; ++i) {
         v[i][0] = xy[i][0], v[i][1] = xy[i][1];
         int k = 2;
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int32_t rc = rim::readHeader(f, d);
         std::fclose(f);
         // Size limits are tested elsewhere; keep each run small.
-        if (rc != 0 || static_cast<uint64_t>(d.h.width) * d.h.height > 65536) return 0;
+        if (rc != 0 || static_cast<uint64_t>(d.h.width) * d.h.height > 16384) return 0;
     }
     setenv("PPMCONFIG", "/nonexistent/renderer-fuzz.ppm", 1);
     unsetenv("PPM_FEEDBACK");
