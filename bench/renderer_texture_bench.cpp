@@ -28,6 +28,7 @@
 #include "renderer/imagefile.h"
 #include "renderer/opcodes.h"
 #include "renderer/pipe.h"
+#include "renderer/pixel.h"
 #include "renderer/transport.h"
 
 #ifdef RENDERER_HAVE_OSMESA
@@ -242,10 +243,21 @@ double timeFrames(F frame, int frames) {
     return t[t.size() / 2];
 }
 
+// Pixels of the colour buffer a frame wrote (the texture has no black texel
+// at every blend, so this is the covered area): the same work as GL's.
+size_t coveredPixels() {
+    const pxn::BufferSet &s = pxn::live();
+    size_t n = 0;
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x) n += (s.colour[static_cast<size_t>(y) * s.colourStride + x] & 0xFFFFFF) != 0;
+    return n;
+}
+
 int timeOurs() {
     for (bool bilinear : {false, true}) {
         startTextured(bilinear);
         std::printf("%s %.3f\n", bilinear ? "bilinear" : "nearest", timeFrames(frameTextured, 7));
+        if (!bilinear) std::fprintf(stderr, "covered %zu of %d pixels\n", coveredPixels(), kW * kH);
         stopOurs();
     }
     double fill = 0;

@@ -222,7 +222,10 @@ void texturedRow(const SpanRow &row, void *user) {
     const float u0 = row.start[c + 3], v0 = row.start[c + 4], q0 = row.start[c + 5];
     const float du = row.step[c + 3], dv = row.step[c + 4], dq = row.step[c + 5];
     const float z0 = row.start[0], dz = row.step[0];
-    const float a = f.a, keep = f.keep;
+    const float a = f.a, keep = f.keep, t = f.t, tKeep = f.tKeep;
+    const bool skipMarked = f.skipMarked;
+    const Sampler tex = f.tex;  // a local copy: the stores below cannot alias it
+    uint32_t *__restrict out = px;
     for (int32_t i = 0, x = row.xLast; x >= row.xFirst; ++i, --x) {
         const float fi = static_cast<float>(i);
         float z = 0;
@@ -233,23 +236,23 @@ void texturedRow(const SpanRow &row, void *user) {
         float col[3] = {r0 + dr * fi, g0 + dg * fi, b0 + db * fi};
         if (Textured) {
             const float w = wOf(q0 + dq * fi);
-            float t[4];
-            f.tex.fetch((u0 + du * fi) * w, (v0 + dv * fi) * w, t);
-            if (f.skipMarked && t[3] >= 0.5f) continue;
-            for (int k = 0; k < 3; ++k) col[k] = t[k] * a + col[k] * keep;
+            float texel[4];
+            tex.fetch((u0 + du * fi) * w, (v0 + dv * fi) * w, texel);
+            if (skipMarked && texel[3] >= 0.5f) continue;
+            for (int k = 0; k < 3; ++k) col[k] = texel[k] * a + col[k] * keep;
         }
-        const uint32_t old = px[x];
-        uint32_t out = old & 0xFF000000u;
+        const uint32_t old = out[x];
+        uint32_t word = old & 0xFF000000u;
         for (int k = 0; k < 3; ++k) {
             float v = col[k];
             if (Blend) {
                 // The clamped channel, then mixed with the old pixel.
                 float cl = v > 0.f ? (v < 255.f ? v : 255.f) : 0.f;
-                v = static_cast<float>((old >> (8 * k)) & 255u) * f.t + cl * f.tKeep;
+                v = static_cast<float>((old >> (8 * k)) & 255u) * t + cl * tKeep;
             }
-            out |= channel(v) << (8 * k);
+            word |= channel(v) << (8 * k);
         }
-        px[x] = out;
+        out[x] = word;
         if (Depth) zp[x] = z;
     }
     mirrorRow(row.xFirst, row.xLast, row.row, px + row.xFirst);
