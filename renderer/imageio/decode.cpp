@@ -99,11 +99,23 @@ bool decodeGif(uint8_t *data, size_t size, const Header &h, const uint8_t *palet
     uint64_t acc = 0;
     uint32_t bits = 0;
     while (pos < total) {
-        while (bits < width && in < len) {
-            acc |= static_cast<uint64_t>(data[in++]) << bits;
-            bits += 8;
+        if (bits < width) {
+            if (len - in >= 8) {
+                // Whole bytes up to 56 bits at once.
+                uint64_t v;
+                std::memcpy(&v, data + in, 8);
+                acc |= v << bits;
+                const uint32_t take = (63 - bits) >> 3;
+                in += take;
+                bits += 8 * take;
+            } else {
+                while (bits < width && in < len) {
+                    acc |= static_cast<uint64_t>(data[in++]) << bits;
+                    bits += 8;
+                }
+                if (bits < width) break;  // the data ends before the image
+            }
         }
-        if (bits < width) break;  // the data ends before the image
         const uint32_t code = static_cast<uint32_t>(acc & ((1u << width) - 1));
         acc >>= width;
         bits -= width;
@@ -135,21 +147,26 @@ bool decodeGif(uint8_t *data, size_t size, const Header &h, const uint8_t *palet
             }
         }
         // Write the code's string backwards from its last pixel.
-        size_t n = length[code];
-        size_t room = total - pos;
-        uint32_t c = code;
-        size_t k = n;
-        while (k > room) {  // the part past the image is dropped
-            c = prefix[c];
-            --k;
-        }
+        const size_t n = length[code];
+        const size_t room = total - pos;
         uint32_t *o = out + pos;
-        while (k > 1) {
-            o[--k] = colour[suffix[c]];
-            c = prefix[c];
+        if (code < clear) {
+            o[0] = colour[code];
+            pos += 1;
+        } else {
+            uint32_t c = code;
+            size_t k = n;
+            while (k > room) {  // the part past the image is dropped
+                c = prefix[c];
+                --k;
+            }
+            while (k > 1) {
+                o[--k] = colour[suffix[c]];
+                c = prefix[c];
+            }
+            o[0] = colour[suffix[c]];
+            pos += n < room ? n : room;
         }
-        o[0] = colour[suffix[c]];
-        pos += n < room ? n : room;
         old = static_cast<int32_t>(code);
     }
     if (pos < total) {
