@@ -254,7 +254,7 @@ step 'Per-pixel shading: a textured (JPEG, TIFF) and bump-mapped (GIF) design ov
 step 'The same view written by the renderer itself, as its own image file' \
   'quillhost render samples/designs/textured.json --view 0 --shading phong --size 512x384 --out textured.img' textured.img
 refusal 'A material whose texture file is missing: the render names the file and the material and writes nothing' \
-  'sed s/tiles.jpg/missing-tiles.jpg/ samples/designs/textured.json > missing-texture.json && quillhost render missing-texture.json --shading phong --out missing.tif'
+  'sed s/tiles.jpg/missing-tiles.jpg/ samples/designs/textured.json > samples/designs/missing-texture.json && quillhost render samples/designs/missing-texture.json --shading phong --out missing.tif'
 step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
   'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
 step 'The top view through the accelerator, flat and unlit (render mode 4)' \
