@@ -132,6 +132,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return qhAutomation_callsServed() == n;
     }
+    // The count once the host has counted every call made so far.
+    static int64_t settledServed() {
+        int64_t v = qhAutomation_callsServed();
+        for (int i = 0; i < 400; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            int64_t w = qhAutomation_callsServed();
+            if (w == v) return v;
+            v = w;
+        }
+        return v;
+    }
     DISPID id(IDispatch *on, const char *name) {
         DISPID d = DISPID_UNKNOWN;
         EXPECT_EQ(qhOle_idOfName(on, name, &d), S_OK) << name;

@@ -68,7 +68,7 @@ TEST_F(Invoke, CallsAndChecks) {
         {"Title", DISPATCH_PROPERTYGET, {}, S_OK, "bstr null", 0xFFFF},
         {"Nop", DISPATCH_METHOD, {vI4(1)}, DISP_E_BADPARAMCOUNT, "empty", 0xFFFF},
     };
-    int64_t served = qhAutomation_callsServed();
+    int64_t served = settledServed();
     int64_t offs = qhAutomation_cursorOffs();
     for (Case &k : cases) {
         Call c;
@@ -90,7 +90,7 @@ TEST_F(Invoke, CallsAndChecks) {
 TEST_F(Invoke, EarlyExitsAndUnknowns) {
     library();
     const DISPID add = id(app_, "Add");
-    int64_t served = qhAutomation_callsServed();
+    int64_t served = settledServed();
     {
         Call c;
         c.result = vI4(99);
@@ -299,7 +299,7 @@ TEST_F(Invoke, ObjectsPropertiesAndCollections) {
     release(d2);
     VariantClear(&c.result);
     EXPECT_EQ(qhAutomation_livePoints(), 1);
-    const int64_t before = qhAutomation_callsServed();
+    const int64_t before = settledServed();
     release(p);  // the destroy call takes the hand-off
     EXPECT_TRUE(servedReaches(before + 1));
     EXPECT_EQ(qhAutomation_livePoints(), 0);
