@@ -15,6 +15,8 @@ namespace {
 enum Table : int32_t { kApplication = 10, kPoint = 11, kDesign = 12 };
 enum { kPointValue = 100, kDesignValue = 1 };
 enum { kErrOverflow = 6, kErrBadIndex = 9, kErrBadValue = 17 };
+// The largest array Fill and MakePoints make (a runtime error beyond).
+constexpr int32_t kMaxElements = 1000000;
 
 struct PointSlot {
     double x = 0, y = 0;
@@ -91,7 +93,7 @@ int32_t application(int32_t index, int32_t last, CallContext *c, const ArgumentA
         ArgumentArray *r = a->getArray(c, 1);
         if (!r) return fail(a, kErrBadValue);
         int32_t n = a->getInt(c, 2);
-        if (n < 0 || a->resizeArray(r, n, nullptr) != 0) {
+        if (n < 0 || n > kMaxElements || a->resizeArray(r, n, nullptr) != 0) {
             a->freeArray(r);
             return fail(a, kErrBadValue);
         }
@@ -117,7 +119,7 @@ int32_t application(int32_t index, int32_t last, CallContext *c, const ArgumentA
         ArgumentArray *r = a->getArray(c, 1);
         if (!r) return fail(a, kErrBadValue);
         int32_t n = a->getInt(c, 2);
-        if (n < 0 || a->resizeArray(r, n, "Point") != 0) {
+        if (n < 0 || n > kMaxElements || a->resizeArray(r, n, "Point") != 0) {
             a->freeArray(r);
             return fail(a, kErrBadValue);
         }
