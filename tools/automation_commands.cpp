@@ -1,6 +1,5 @@
 // quillhost automation run|list: scripts against the host's Application
 // object, the host's main thread serving each call's hand-off.
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,16 +17,10 @@
 
 #include "automation_script.h"
 #include "commands.h"
+#include "output_file.h"
 #include "quillhost/script.h"
 
 namespace {
-
-std::atomic<bool> gInterrupted{false};
-
-void onInterrupt(int) {
-    gInterrupted.store(true);
-    signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the program at once
-}
 
 bool loadExports(QhAutomationExports &x) {
     if (!requireModule("automation")) return false;
@@ -90,9 +83,8 @@ int runScript(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost automation: no Application object (%s)\n", autoscript::statusText(hr).c_str());
         return 1;
     }
-    gInterrupted.store(false);
-    signal(SIGINT, onInterrupt);
-    o.stop = &gInterrupted;
+    installStopSignals();  // Ctrl-C: the script stops after the current call
+    o.stopped = [] { return stopSignal() != 0; };
     const bool terminal = isatty(STDERR_FILENO) != 0 && script.statements.size() >= 100;
     auto lastShown = std::chrono::steady_clock::now();
     if (terminal)
@@ -114,9 +106,9 @@ int runScript(const std::vector<std::string> &args) {
     });
     qhAutomation_serve(&x, 60000);
     client.join();
-    signal(SIGINT, SIG_DFL);
     if (terminal) std::fprintf(stderr, "\r\033[K");
     std::fflush(stdout);
+    if (stopSignal()) return stopExitStatus();
     return failures ? 1 : 0;
 }
 

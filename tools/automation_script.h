@@ -396,7 +396,7 @@ struct RunOptions {
     std::string name = "script";           // shown in messages
     bool trace = false;
     bool keepGoing = false;
-    const std::atomic<bool> *stop = nullptr;  // checked between statements
+    std::function<bool()> stopped;          // asked between statements
     std::function<void(int32_t line, int32_t lines)> progress;
     FILE *out = stdout;
     FILE *err = stderr;
@@ -489,7 +489,7 @@ public:
         }
         if (failures && !o_.keepGoing) return failures;
         for (const Statement &st : s.statements) {
-            if (o_.stop && o_.stop->load()) {
+            if (o_.stopped && o_.stopped()) {
                 std::fprintf(o_.err, "%s:%d: stopped\n", o_.name.c_str(), st.line);
                 ++failures;
                 break;

@@ -53,6 +53,19 @@ done
 check "missing script exit" 1 "$rc"
 grep -q "cannot open $T/missing.qas" "$T/err" || { echo "FAIL missing script message"; fail=1; }
 
+# Ctrl-C stops after the current call: exit 128 + SIGINT
+for _ in $(seq 200000); do echo "Nop()"; done >"$T/long.qas"
+"$Q" automation run "$T/long.qas" --trace 2>"$T/trace" >/dev/null &
+pid=$!
+for _ in $(seq 400); do
+  [ "$(grep -c trace "$T/trace" 2>/dev/null)" -ge 10 ] && break
+  sleep 0.05
+done
+kill -INT "$pid"
+wait "$pid"; rc=$?
+check "interrupt exit" 130 "$rc"
+grep -q "^$T/long.qas:[0-9]*: stopped$" "$T/trace" || { echo "FAIL no stop message"; tail -2 "$T/trace"; fail=1; }
+
 # the object dump
 list=$("$Q" automation list); rc=$?
 check "list exit" 0 "$rc"
