@@ -40,7 +40,8 @@ function(qh_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillhost_testsupport GTest::gtest GTest::gtest_main)
   set(labels "")
   if(T_LABELS)
-    set(labels LABELS "${T_LABELS}")
+    # threaded programs: a lost wake-up fails by time instead of hanging CI
+    set(labels LABELS "${T_LABELS}" TIMEOUT 300)
   endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "QUILLHOST_MODULE_PATH=${CMAKE_BINARY_DIR}/lib" ${labels} DISCOVERY_TIMEOUT 60)
