@@ -482,3 +482,62 @@ TEST_F(Invoke, SettersCheckPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace autotest;
+
+class Accessors : public AutomationTest {};
+
+// Entries 20, 24 and 25 on an array of objects with lower bound 3.
+TEST_F(Accessors, ArrayEntriesCheckBounds) {
+    library();
+    const ArgumentAccessors &a = autoint::accessors();
+    SAFEARRAY *arr = SafeArrayCreateVector(VT_DISPATCH, 3, 2);
+    auto **slots = static_cast<IDispatch **>(arr->pvData);
+    for (int i = 0; i < 2; ++i) slots[i] = autoint::newObject(autoint::findClass("Point"));
+    struct {
+        int32_t i;
+        HRESULT set;
+    } cases[] = {{3, S_OK}, {4, S_OK}, {5, DISP_E_BADINDEX}, {2, DISP_E_BADINDEX}, {INT32_MIN, DISP_E_BADINDEX},
+                 {INT32_MAX, DISP_E_BADINDEX}};
+    for (auto &k : cases) {
+        const int32_t handle = 10 + (k.i & 0xFF);
+        EXPECT_EQ(a.setElementHandle(arr, k.i, handle), k.set) << k.i;
+        EXPECT_EQ(a.elementHandle(arr, k.i), k.set == S_OK ? handle : 0) << k.i;
+    }
+    int32_t lo = -1, hi = -1;
+    EXPECT_EQ(a.arrayBounds(arr, 0, &lo, &hi), 4);
+    EXPECT_EQ(lo, 3);
+    EXPECT_EQ(hi, 4);
+    EXPECT_EQ(a.arrayBounds(arr, 1, &lo, &hi), 1);  // out of range: the dimension count, both 0
+    EXPECT_EQ(lo, 0);
+    EXPECT_EQ(hi, 0);
+    EXPECT_EQ(a.arrayBounds(arr, -1, &lo, &hi), 1);
+    SAFEARRAY *nums = SafeArrayCreateVector(VT_R8, 0, 2);
+    EXPECT_EQ(a.setElementHandle(nums, 0, 1), E_INVALIDARG);  // not an array of objects
+    EXPECT_EQ(a.elementHandle(nums, 0), 0);
+    EXPECT_EQ(a.identity(nullptr, 1234), 1234);
+    EXPECT_EQ(a.zero(nullptr), 0);
+    EXPECT_EQ(a.getInt, a.getInt2);
+    SafeArrayDestroy(nums);
+    SafeArrayDestroy(arr);  // releases both objects
+}
+
+TEST_F(Accessors, SmallExports) {
+    EXPECT_EQ(oleDLM_init(), 0);
+    EXPECT_EQ(oleDLM_setCadInputState(nullptr, 5), 5);
+    EXPECT_EQ(oleDLM_pendingCadInput(), 5);
+    EXPECT_EQ(oleDLM_getClientKelDesc(), kelSystem_getCurrKelDesc());
+    EXPECT_EQ(oleDLM_isAutomationThread(GetCurrentThreadId()), 0);  // no call yet
+    EXPECT_EQ(oleDLM_protoAddEntryV(nullptr, 1, 2, 3), 0);
+    EXPECT_EQ(oleDLM_protoEndTable(), 0);
+    EXPECT_EQ(oleDLM_unloadProtoTable(), 0);
+    char n[] = "Lost";
+    EXPECT_EQ(oleDLM_protoAddObjFuncV(nullptr, 1, 0, n, 1, KEL_PROTO_INT4, nullptr, 0, 0), autoint::kFailure);
+    EXPECT_EQ(oleDLM_protoAddObjCollectionV(nullptr, 1, 1, KEL_PROTO_OBJECT, n, 0, 0), autoint::kFailure);
+    oleDLM_currTransFromThread();
+    oleDLM_term();
+}
+
+}  // namespace
