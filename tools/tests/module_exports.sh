@@ -22,4 +22,10 @@ for e in initialize oleDLM_init oleDLM_term qlAuto_initAutomation oleDLM_protoBe
          oleDLM_setRuntimeError oleDLM_setString oleDLM_verifyObjects; do
   if ! grep -qx "$e" <<<"$auto"; then echo "automation: no export $e"; status=1; fi
 done
+# The view filter's functions and the variables its owner application fills.
+syms=$(nm -D --defined-only "$LIB/libpentable.so" | awk '{print $3}')
+for s in vsdlm_viewFilter vsdlm_locateFilterElement gReplaceTextElementOffset gAddLineStyleLinkageOffset \
+         dlmGlobals vsdlmId gPenTableKelDesc viewSpec gVersion; do
+  grep -qx "$s" <<<"$syms" || { echo "pentable: no $s"; status=1; }
+done
 exit $status
