@@ -81,6 +81,7 @@ struct Host {
     Host() {
         kelScript_setProtoTableCallback(kProbeTable, probe);
         qhAutomation_registerLibrary(&automationExports());
+        qhAutomation_setElementLimit(64);  // arrays of a million objects only cost time
         char name[] = "Probe";
         oleDLM_protoAddFuncV(nullptr, kProbeTable, 0, name, 1, KEL_PROTO_INT4, nullptr, 0, 4, KEL_PROTO_INT4,
                              KEL_PROTO_DOUBLE | KEL_PROTO_BYREF, KEL_PROTO_STRING,

@@ -16,6 +16,7 @@ struct Host {
     FILE *sink = nullptr;
     Host() {
         qhAutomation_registerLibrary(&automationExports());
+        qhAutomation_setElementLimit(64);  // arrays of a million objects only cost time
         qhAutomation_application(&automationExports(), &app);
         server = std::thread([] { qhAutomation_serve(&automationExports(), 60000); });
         sink = std::fopen("/dev/null", "w");

@@ -17,6 +17,7 @@ enum { kPointValue = 100, kDesignValue = 1 };
 enum { kErrOverflow = 6, kErrBadIndex = 9, kErrBadValue = 17 };
 // The largest array Fill and MakePoints make (a runtime error beyond).
 constexpr int32_t kMaxElements = 1000000;
+int32_t gElementLimit = kMaxElements;
 
 struct PointSlot {
     double x = 0, y = 0;
@@ -93,7 +94,7 @@ int32_t application(int32_t index, int32_t last, CallContext *c, const ArgumentA
         ArgumentArray *r = a->getArray(c, 1);
         if (!r) return fail(a, kErrBadValue);
         int32_t n = a->getInt(c, 2);
-        if (n < 0 || n > kMaxElements || a->resizeArray(r, n, nullptr) != 0) {
+        if (n < 0 || n > gElementLimit || a->resizeArray(r, n, nullptr) != 0) {
             a->freeArray(r);
             return fail(a, kErrBadValue);
         }
@@ -119,7 +120,7 @@ int32_t application(int32_t index, int32_t last, CallContext *c, const ArgumentA
         ArgumentArray *r = a->getArray(c, 1);
         if (!r) return fail(a, kErrBadValue);
         int32_t n = a->getInt(c, 2);
-        if (n < 0 || n > kMaxElements || a->resizeArray(r, n, "Point") != 0) {
+        if (n < 0 || n > gElementLimit || a->resizeArray(r, n, "Point") != 0) {
             a->freeArray(r);
             return fail(a, kErrBadValue);
         }
@@ -216,7 +217,10 @@ struct Name {
 
 namespace qhscript {
 
-void resetLibrary() { gPoints.clear(); }
+void resetLibrary() {
+    gPoints.clear();
+    gElementLimit = kMaxElements;
+}
 
 int32_t livePoints() {
     int32_t n = 0;
@@ -225,6 +229,8 @@ int32_t livePoints() {
 }
 
 }  // namespace qhscript
+
+extern "C" void qhAutomation_setElementLimit(int32_t n) { gElementLimit = n < 0 ? 0 : n > kMaxElements ? kMaxElements : n; }
 
 extern "C" int32_t qhAutomation_registerLibrary(const QhAutomationExports *x) {
     if (!x) return -1;

@@ -185,6 +185,9 @@ QH_EXPORT int64_t qhAutomation_callsServed(void);
 QH_EXPORT int64_t qhAutomation_suspensions(void);
 QH_EXPORT int64_t qhAutomation_cursorOffs(void);
 QH_EXPORT void qhAutomation_reset(void);
+/* The most elements Fill and MakePoints make (1,000,000 by default and at
+ * most; reset restores it). Fuzzing keeps it small. */
+QH_EXPORT void qhAutomation_setElementLimit(int32_t n);
 /* Live objects of the library's Point table (create calls minus destroys). */
 QH_EXPORT int32_t qhAutomation_livePoints(void);
 
