@@ -104,7 +104,7 @@ int runScript(const std::vector<std::string> &args) {
         app->Release();
         qhAutomation_stop();
     });
-    qhAutomation_serve(&x, 60000);
+    qhAutomation_serve(&x, -1);  // the host stands still for as long as a call runs
     client.join();
     if (terminal) std::fprintf(stderr, "\r\033[K");
     std::fflush(stdout);

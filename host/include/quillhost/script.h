@@ -167,7 +167,8 @@ QH_EXPORT int32_t qhAutomation_registerLibrary(const QhAutomationExports *x);
 /* The Application dispatch (qlAuto_initAutomation(NULL, IID_IDispatch)). */
 QH_EXPORT HRESULT qhAutomation_application(const QhAutomationExports *x, IDispatch **out);
 /* Serves one hand-off on the calling thread: waits up to `waitMs` for a
- * request, grants it and waits up to `doneMs` for done. 1 served, 2 served
+ * request, grants it and waits up to `doneMs` for done (-1: as long as the
+ * call runs). 1 served, 2 served
  * a call that suspended its thread (not yet resumed), 0 no request, -1 a
  * failed wait, -2 no done in time. */
 QH_EXPORT int32_t qhAutomation_serveOne(const QhAutomationExports *x, int32_t waitMs, int32_t doneMs);
