@@ -72,7 +72,10 @@ int32_t application(int32_t index, int32_t last, CallContext *c, const ArgumentA
     }
     case 4: {  // Join(String, optional String)
         std::string s = text(c, a, 1);
-        if (last >= 2) s += " " + text(c, a, 2);
+        if (last >= 2) {
+            s.push_back(' ');
+            s += text(c, a, 2);
+        }
         return a->setString(nullptr, c, 0, s.c_str()) < 0;
     }
     case 5: {  // Sum(Double Array)
