@@ -41,6 +41,9 @@ Registry &registry() {
     return *r;
 }
 
+// Failures go through SetLastError, not the word itself: another stand-in
+// in the same program may export the same pair, and whichever the loader
+// binds, setting and reading then meet.
 thread_local DWORD tLastError = 0;
 
 std::shared_ptr<Event> find(HANDLE h) {
@@ -80,7 +83,7 @@ extern "C" {
 
 HANDLE CreateEventA(void *attributes, BOOL manualReset, BOOL initialState, const char *name) {
     if (attributes || name) {
-        tLastError = ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     try {
@@ -92,7 +95,7 @@ HANDLE CreateEventA(void *attributes, BOOL manualReset, BOOL initialState, const
         r.live.emplace(e.get(), e);
         return e.get();
     } catch (...) {
-        tLastError = ERROR_NOT_ENOUGH_MEMORY;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
 }
@@ -100,7 +103,7 @@ HANDLE CreateEventA(void *attributes, BOOL manualReset, BOOL initialState, const
 BOOL SetEvent(HANDLE h) {
     auto e = find(h);
     if (!e) {
-        tLastError = ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     if (e->manual) {
@@ -119,7 +122,7 @@ BOOL SetEvent(HANDLE h) {
 BOOL ResetEvent(HANDLE h) {
     auto e = find(h);
     if (!e) {
-        tLastError = ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     e->word.fetch_and(~1u);
@@ -130,7 +133,7 @@ BOOL CloseHandle(HANDLE h) {
     Registry &r = registry();
     std::lock_guard<std::mutex> g(r.lock);
     if (r.live.erase(h) == 0) {
-        tLastError = ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;
@@ -139,7 +142,7 @@ BOOL CloseHandle(HANDLE h) {
 DWORD WaitForSingleObject(HANDLE h, DWORD milliseconds) {
     auto e = find(h);
     if (!e) {
-        tLastError = ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
     ++e->waiters;
