@@ -1,5 +1,7 @@
 #include "codec_table.h"
 
+#include "common/raster.h"
+
 #include "codecs/bmp_codec.h"
 #include "codecs/cals.h"
 #include "codecs/eps_codec.h"
@@ -29,7 +31,8 @@ const CodecEntries kTiffCodecs = {.info = tiff::info,
                                   .fromRGB = tiff::writeFromRGB,
                                   .fromMap = tiff::writeFromMap,
                                   .fromBitMap = tiff::writeFromBitMap,
-                                  .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)};
+                                  .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                                  .stops = {.fromMap = kStopFunctionValue}};
 
 // FLI and FLC: the first frame as an image, one image as a one-frame file.
 const CodecEntries kFliCodecs = {.info = fli::info,
@@ -64,7 +67,8 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromMap = pict::writeFromMap,
                              .fileSize = rows::fileSize,
                              .flags = kRowReaderStatuses | kDeliversWantedSize | kRawOrientation,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                             .stops = {.fromMap = kStopFunctionValue}},
     /*  5 PCX         */ {.info = pcx::info,
                              .toRGB = pcx::readToRGB,
                              .toMap = pcx::readToMap,
@@ -72,35 +76,48 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .fromRGB = pcx::writeFromRGB,
                              .fromMap = pcx::writeFromMap,
                              .flags = kRGBOnlyForRGBMode,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
-    /*  6 EPS         */ {.fromRGB = eps::writeFromRGB},
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                             .stops = {.toRGB = kStopFunctionValue,
+                                       .toMap = kStopFunctionValue,
+                                       .toBitMap = kStopFunctionValue,
+                                       .fromRGB = 1,
+                                       .fromMap = 1}},
+    /*  6 EPS         */ {.fromRGB = eps::writeFromRGB, .stops = {.fromRGB = kStopFunctionValue}},
     /*  7 GIF         */ {.info = gif::info,
                              .toMap = gif::readToMap,
                              .fromRGB = gif::writeFromRGB,
                              .fromMap = gif::writeFromMap,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                             .stops = {.toMap = kStopFunctionValue,
+                                       .fromRGB = kStopFunctionValue,
+                                       .fromMap = kStopFunctionValue}},
     /*  8 WPG         */ {.fromRGB = wpg::writeFromRGB,
                              .fromMap = wpg::writeFromMap,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                             .stops = {.fromRGB = kStopFunctionValue, .fromMap = kStopFunctionValue}},
     /*  9 BMP         */ {.info = bmp::info,
                              .toRGB = bmp::readToRGB,
                              .toMap = bmp::readToMap,
                              .fromRGB = bmp::writeFromRGB,
                              .fromMap = bmp::writeFromMap,
                              .flags = kRGBOnlyForRGBMode,
-                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256)},
+                             .mapWriteModes = modeBit(COLORMODE_16) | modeBit(COLORMODE_256),
+                             .stops = {.fromRGB = kStopFunctionValue, .fromMap = kStopFunctionValue}},
     /* 10 Sun raster  */ {.info = sunras::info,
                              .toMap = sunras::readToMap,
                              .fromRGB = sunras::writeFromRGB,
                              .fromMap = sunras::writeFromMap,
-                             .mapWriteModes = modeBit(COLORMODE_256)},
+                             .mapWriteModes = modeBit(COLORMODE_256),
+                             .stops = {.toMap = kStopFunctionValue, .fromRGB = 1, .fromMap = 1}},
     /* 11 SCMI        */ {.info = scmi::info,
                              .toMap = scmi::readToMap,
                              .fromRGB = scmi::writeFromRGB,
-                             .fromMap = scmi::writeFromMap},
+                             .fromMap = scmi::writeFromMap,
+                             .stops = {.toMap = 1, .fromRGB = 1, .fromMap = 1}},
     /* 12 RGB planes  */ {.info = planes::info,
                              .toRGB = planes::readToRGB,
-                             .fromRGB = planes::writeFromRGB},
+                             .fromRGB = planes::writeFromRGB,
+                             .stops = {.toRGB = 1, .fromRGB = 1}},
     /* 13 Tarn RLE    */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
@@ -121,7 +138,8 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .toRGB = jpeg::readToRGB,
                              .toMap = jpeg::readToMap,
                              .fromRGB = jpeg::writeFromRGB,
-                             .flags = kRGBOnlyForRGBMode},
+                             .flags = kRGBOnlyForRGBMode,
+                             .stops = {.toRGB = IMGERR_BADHEADER, .toMap = IMGERR_BADHEADER, .fromRGB = IMGERR_FAILED}},
     /* 19 Tarn CCITT  */ {.info = tarn::info,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
@@ -158,6 +176,13 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
 const CodecEntries kEmpty{};
 
 }  // namespace
+
+int32_t publicStatus(int32_t status, int32_t stopRule) {
+    if (status != IMGERR_STOPPED) return status;
+    if (stopRule != kStopFunctionValue) return stopRule;
+    const int32_t v = lastStopValue();
+    return v ? v : IMGERR_STOPPED;
+}
 
 const CodecEntries &codecEntries(int32_t type) {
     if (type < 0 || type >= IMAGETYPE_COUNT) return kEmpty;

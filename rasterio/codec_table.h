@@ -17,10 +17,9 @@
 //   row arrays (formats 2 and 8) are height x sizeof(void*) pointer arrays
 //   with each row allocated separately.
 // - The stop function is asked through rio::stopRequested before each row;
-//   a stop returns IMGERR_STOPPED (or 1 for row-reader types). Some
-//   families keep their files' own convention (the BMP writers and the PCX
-//   and Sun raster readers return the stop function's value, the PCX and
-//   Sun raster writers 1); their headers say so. BMP readers do not stop.
+//   every entry reports a stop as IMGERR_STOPPED (row-reader types as 1, in
+//   their own status set). What each public operation returns for a stop
+//   is the record's `stops`, applied by the front door in one place.
 // - Every size product from a file goes through the checked helpers.
 #pragma once
 #include <cstdint>
@@ -120,6 +119,15 @@ enum : uint32_t {
     kBitMapWriteSetIsWhite = 1u << 7,
 };
 
+// The public status of a stop, per entry: IMGERR_STOPPED unless the type's
+// files keep another convention; kStopFunctionValue means the value the
+// stop function returned.
+constexpr int32_t kStopFunctionValue = INT32_MIN;
+struct StopStatuses {
+    int32_t toRGB = IMGERR_STOPPED, toMap = IMGERR_STOPPED, toBitMap = IMGERR_STOPPED;
+    int32_t fromRGB = IMGERR_STOPPED, fromMap = IMGERR_STOPPED, fromBitMap = IMGERR_STOPPED;
+};
+
 // One record per type code. Null entries: the operation is unsupported for
 // the type (unless a fallback applies).
 struct CodecEntries {
@@ -138,7 +146,13 @@ struct CodecEntries {
     // fits mode 4 (grey) or mode 2 (16) but the writer lists only mode 3,
     // the dispatcher passes mode 3.
     uint32_t mapWriteModes = 0;
+    StopStatuses stops;
 };
+
+// The status a public operation returns for an entry's status: a stop
+// (IMGERR_STOPPED) becomes the record's rule for that entry, anything else
+// is returned as it is.
+int32_t publicStatus(int32_t status, int32_t stopRule);
 
 constexpr uint32_t modeBit(int32_t mode) { return 1u << mode; }
 

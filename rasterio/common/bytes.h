@@ -54,6 +54,9 @@ public:
     ByteSource(const uint8_t *data, size_t size) : mem_(data), memSize_(size) {}
     // Over a file the caller keeps open; the first `prefix` bytes are cached.
     explicit ByteSource(FILE *f, size_t prefix = 64 * 1024);
+    // A copy would read through the original's prefix buffer.
+    ByteSource(const ByteSource &) = delete;
+    ByteSource &operator=(const ByteSource &) = delete;
 
     // Copies up to n bytes from `offset`; returns how many were available.
     size_t readAt(uint64_t offset, void *dst, size_t n);
@@ -84,7 +87,7 @@ private:
     const uint8_t *mem_ = nullptr;
     size_t memSize_ = 0;
     FILE *file_ = nullptr;
-    std::vector<uint8_t> prefix_;
+    std::vector<uint8_t> prefix_;  // a fixed size, never one a file names
     bool prefixWhole_ = false;  // the file ended within the prefix
     uint64_t pos_ = 0;
     bool shortRead_ = false;

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "quillhost/host.h"
+#include "quillhost/status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,18 +88,18 @@ enum {
     IMGERR_WRITE = -111,
     IMGERR_OPEN = -113,
     IMGERR_FRAMECOUNT = -114,
-    IMGERR_NOMEMORY = -116,
-    IMGERR_UNSUPPORTED = -119,
+    IMGERR_NOMEMORY = QH_STATUS_NOMEMORY,
+    IMGERR_UNSUPPORTED = QH_STATUS_UNSUPPORTED,
     IMGERR_READ = -120,
     IMGERR_TYPENOTFOUND = -123,
-    IMGERR_BADARG = -126,
+    IMGERR_BADARG = QH_STATUS_BADARG,
     IMGERR_NOSTRING = -128,
     IMGERR_CAPTURE = -141,
-    IMGERR_STOPPED = -144,
+    IMGERR_STOPPED = QH_STATUS_STOPPED,
     IMGERR_BADSCREEN = -152,
     IMGERR_BADHEADER = -154,
     IMGERR_NOAVI = -910,
-    IMGERR_FAILED = 0x8000
+    IMGERR_FAILED = QH_STATUS_FAILED
 };
 
 /* Buffers for format display names hold at least this many bytes. */
