@@ -24,6 +24,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "rasterio/imagedlm.h"
 
 namespace rio {
@@ -117,7 +118,14 @@ enum : uint32_t {
     // fromBitMap stores white ink as set bits (the file's palette makes a
     // set bit white); the dispatcher hands it bits in that sense.
     kBitMapWriteSetIsWhite = 1u << 7,
+    // readFileInfo reports the corner of the first stored pixel from info's
+    // orientation (every other type reports the upper left).
+    kReportsCorner = 1u << 8,
 };
+
+// A content test: true when the bytes are a file of the record's type.
+// Tests run in import-list order over one ByteSource.
+using CodecDetectFn = bool (*)(ByteSource &src);
 
 // The public status of a stop, per entry: IMGERR_STOPPED unless the type's
 // files keep another convention; kStopFunctionValue means the value the
@@ -131,6 +139,10 @@ struct StopStatuses {
 // One record per type code. Null entries: the operation is unsupported for
 // the type (unless a fallback applies).
 struct CodecEntries {
+    // The type's name in the format lists (the host's string lists hold the
+    // same text; a test keeps them equal).
+    const char *name = nullptr;
+    CodecDetectFn detect = nullptr;  // null: found by extension only
     CodecInfoFn info = nullptr;
     CodecToRGBFn toRGB = nullptr;
     CodecToMapFn toMap = nullptr;

@@ -405,8 +405,7 @@ int32_t imageDLM_readFileInfo(ImageSize *size, int32_t *mode, int32_t *corner, c
     if (mode) *mode = info.mode;
     // The corner is reported for row files and TIFF only; other codecs'
     // orientations stay internal.
-    const bool cornered = (codecEntries(type).flags & kRawOrientation) || type == IMAGETYPE_TIFF ||
-                          type == IMAGETYPE_TIFFLZW;
+    const bool cornered = (codecEntries(type).flags & (kRawOrientation | kReportsCorner)) != 0;
     if (corner) *corner = cornered ? info.orientation & 3 : 0;
     return 0;
 } QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
