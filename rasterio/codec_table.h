@@ -46,9 +46,12 @@ using CodecInfoFn = int32_t (*)(const char *path, int32_t type, CodecFileInfo *i
 // Reads to IMAGEFMT_RGBROWS. `wanted` (may be null) is given only to entries
 // flagged kDeliversWantedSize (row files, procedural images); others ignore
 // it. Null means the stored size (a procedural image asks its procedure for
-// width and height -1). `orientation` receives the full ORIENT_ code of the rows as delivered:
-// ORIENT_UL_HORIZONTAL for every codec that turns rows itself, the stored
-// code for entries flagged kRawOrientation.
+// width and height -1). `orientation` receives an ORIENT_ code: the stored
+// code for entries flagged kRawOrientation (the front door turns the rows),
+// ORIENT_UL_HORIZONTAL for the others. Those deliver rows top row first,
+// except the Tarn readers (types 13, 17, 19, 20, 23, 25), which deliver
+// rows in stored order whatever the header's orientation says; only
+// imageDLM_readFileToBuffer turns Tarn rows, with the header's orientation.
 using CodecToRGBFn = int32_t (*)(const char *path, int32_t type, const ImageSize *wanted,
                                  uint8_t **rgbOut, ImageSize *sizeOut, int32_t *orientation,
                                  ImageStopFunc stopFunc);

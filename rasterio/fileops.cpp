@@ -50,8 +50,9 @@ struct Palette {
     uint8_t r[256] = {}, g[256] = {}, b[256] = {};
 };
 
-// Scratch palettes for callers that pass none: module-wide, like every other
-// piece of per-call state here (the operations are not re-entrant).
+// Scratch palettes for callers that pass none. With the last stop value
+// (common/raster.cpp) this is the file operations' only module-wide state,
+// which makes them not re-entrant.
 Palette gScratch;
 
 bool goodSize(const ImageSize &s) { return s.x > 0 && s.y > 0; }
