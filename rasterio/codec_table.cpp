@@ -186,7 +186,7 @@ CodecEntries kDefaultCodecs[IMAGETYPE_COUNT] = {
                              .toRGB = tarn::readToRGB,
                              .toMap = tarn::readToMap,
                              .toBitMap = tarn::readToBitMap,
-                             .flags = kRGBOnlyForTarnRGB},
+                             .flags = kRGBOnlyForRGBMode},
     /* 24 RLC         */ {.name = "Run Length Coded", .info = rlc::info,
                              .toMap = rlc::readToMap,
                              .toBitMap = rlc::readToBitMap,

@@ -113,11 +113,9 @@ enum : uint32_t {
     // fromMap takes byte maps only.
     kMapWriteNoPackByte = 1u << 4,
     // toRGB is used only when info reports COLORMODE_RGB; other files go
-    // through the map reader and are expanded (BMP, JPEG grey files).
+    // through the map reader and are expanded (BMP, JPEG grey files; Tarn
+    // files other than data types 27, 28 and tiles of those).
     kRGBOnlyForRGBMode = 1u << 5,
-    // toRGB is used only for Tarn data types 27, 28 and tiled 65 with RGB
-    // tiles (27, 28); other data types go through the map reader.
-    kRGBOnlyForTarnRGB = 1u << 6,
     // fromBitMap stores white ink as set bits (the file's palette makes a
     // set bit white); the dispatcher hands it bits in that sense.
     kBitMapWriteSetIsWhite = 1u << 7,

@@ -91,11 +91,6 @@ int32_t fileInfo(const char *path, int32_t type, CodecFileInfo &info) {
     return 0;
 }
 
-bool isTarnRGB(const tarn::Header &h) {
-    auto rgb = [](uint16_t t) { return t == 27 || t == 28; };
-    return rgb(h.dataType) || (h.dataType == 65 && rgb(h.tileDataType));
-}
-
 // Reads a palette image; with packByte the result is a pack-byte row array.
 int32_t readMap(const char *path, int32_t type, bool packByte, void **out, ImageSize &size,
                 Palette &pal, int32_t &count, ImageStopFunc stopFunc) {
@@ -195,9 +190,6 @@ int32_t readRGB(const char *path, int32_t type, const ImageSize *wanted, bool ra
         if (int32_t st = fileInfo(path, type, info)) return st;
         haveInfo = true;
         direct = direct && info.mode == COLORMODE_RGB;
-    } else if (e.flags & kRGBOnlyForTarnRGB) {
-        tarn::Header h;
-        direct = direct && tarn::readHeaderFile(path, h) == 0 && isTarnRGB(h);
     }
     if (!direct && !e.toMap) return IMGERR_UNSUPPORTED;
 
@@ -520,9 +512,7 @@ int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *
     // vertical lines swap the wanted size first.
     int32_t tarnOrient = -1;
     const FormatRecord *rec = formatRecord(type);
-    tarn::Header th;
-    if (rec && rec->tarn && tarn::readHeaderFile(path, th) == 0)
-        tarnOrient = th.orientation <= 7 ? int32_t{th.orientation} : int32_t{ORIENT_UL_HORIZONTAL};
+    if (rec && rec->tarn) tarnOrient = info.orientation;  // info read the header once
     ImageSize wanted = wantedSize ? *wantedSize : info.size;
     if (!goodSize(wanted)) return IMGERR_BADARG;
     if (wantedSize && tarnOrient >= 0 && tarnOrient < ORIENT_UL_HORIZONTAL)
