@@ -2,6 +2,7 @@
 
 #include "common/raster.h"
 #include "detect.h"
+#include "rasterio/movie.h"
 
 #include "codecs/bmp_codec.h"
 #include "codecs/cals.h"
@@ -228,3 +229,14 @@ ScopedCodec::ScopedCodec(int32_t type, const CodecEntries &entries)
 ScopedCodec::~ScopedCodec() { setCodecEntries(type_, saved_); }
 
 }  // namespace rio
+
+extern "C" int32_t imageDLM_typeCodecs(int32_t type, int32_t *readsOut, int32_t *writesOut) {
+    if (type < 0 || type >= IMAGETYPE_COUNT) return IMGERR_BADARG;
+    const rio::CodecEntries &e = rio::codecEntries(type);
+    const bool reads = e.info && (e.toRGB || e.toMap || e.toBitMap);
+    bool writes = e.fromRGB || e.fromMap || e.fromBitMap;
+    if (type == IMAGETYPE_AVI) writes = imageDLM_isAVIAvailable() != 0;  // the movie writer
+    if (readsOut) *readsOut = reads ? 1 : 0;
+    if (writesOut) *writesOut = writes ? 1 : 0;
+    return 0;
+}

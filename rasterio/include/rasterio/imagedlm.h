@@ -123,6 +123,10 @@ QH_EXPORT int32_t imageDLM_getExportFormat(char *nameOut, int32_t *typeOut, int3
 QH_EXPORT int32_t imageDLM_getExportSupport(int32_t *defaultMode, int32_t *rgb, int32_t *colors256,
                                             int32_t *colors16, int32_t *grey, int32_t *mono,
                                             int32_t type);
+/* What this build does with a type: *readsOut 1 when files of the type can
+ * be read, *writesOut 1 when they can be written (AVI: when the video
+ * services are there). 0, or IMGERR_BADARG for a code outside 0..27. */
+QH_EXPORT int32_t imageDLM_typeCodecs(int32_t type, int32_t *readsOut, int32_t *writesOut);
 QH_EXPORT int32_t imageDLM_typeFromExtension(const char *path);
 QH_EXPORT int32_t imageDLM_typeFromFile(const char *path);
 QH_EXPORT int32_t imageDLM_getExtension(char *extOut, int32_t type);
