@@ -47,11 +47,16 @@ TEST_F(CodecTable, EveryListedTypeHasARecordThatBacksIt) {
         ASSERT_NE(e.name, nullptr);
         EXPECT_STREQ(name, e.name);
         // AVI is written frame by frame through the movie writer only.
-        if (type != IMAGETYPE_AVI) EXPECT_TRUE(writes(e));
+        if (type != IMAGETYPE_AVI) {
+            EXPECT_TRUE(writes(e));
+        }
     }
     // A content test that no import-list position reaches would never run.
-    for (int32_t t = 0; t < IMAGETYPE_COUNT; ++t)
-        if (codecEntries(t).detect) EXPECT_TRUE(rio::inImportList(t)) << t;
+    for (int32_t t = 0; t < IMAGETYPE_COUNT; ++t) {
+        if (codecEntries(t).detect) {
+            EXPECT_TRUE(rio::inImportList(t)) << t;
+        }
+    }
 }
 
 // Every colour mode an export row offers is one its writers take: a small
