@@ -105,7 +105,20 @@ case "$cmd" in
       mkdir -p "$ROOT/fuzz/corpus/$name" "$ROOT/build-fuzz/found/$name"
       echo "== $name for ${secs}s"
       "$f" -max_total_time="$secs" -artifact_prefix="$ROOT/build-fuzz/found/$name/" \
-        "$ROOT/build-fuzz/found/$name" "$ROOT/fuzz/corpus/$name"
+        "$ROOT/build-fuzz/found/$name" "$ROOT/fuzz/corpus/$name" 2>&1 | tee "$ROOT/build-fuzz/$name.log"
+    done
+    # Executions per second of each target, from libFuzzer's closing line.
+    echo "== rates (executions per second)"
+    for log in "$ROOT"/build-fuzz/*_fuzz.log; do
+      [ -e "$log" ] || continue
+      done_line=$(grep -a '^Done [0-9]* runs in' "$log" | tail -n 1 || true)
+      runs=$(echo "$done_line" | awk '{print $2}')
+      took=$(echo "$done_line" | awk '{print $5}')
+      if [ -n "$runs" ] && [ -n "$took" ] && [ "$took" -gt 0 ]; then
+        printf '%-32s %8d\n' "$(basename "$log" .log)" $((runs / took))
+      else
+        printf '%-32s %8s\n' "$(basename "$log" .log)" "?"
+      fi
     done
     ;;
   *)

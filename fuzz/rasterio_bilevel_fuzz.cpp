@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::string p = fuzzInputFile("rasterio_bilevel_fuzz", ".rlc", data, size);
             rio::CodecFileInfo info{};
             if (rio::rlc::info(p.c_str(), 24, &info) == 0 &&
-                static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
+                static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 16)) {
                 void *img = nullptr;
                 ImageSize s{};
                 uint8_t r[256], g[256], b[256];

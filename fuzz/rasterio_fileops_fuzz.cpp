@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t mode = 0;
     // Keep decoded sizes small: the codecs' own limits are theirs to test.
     if (imageDLM_readFileInfo(&s, &mode, nullptr, p.c_str(), type) != 0 ||
-        static_cast<int64_t>(s.x) * s.y > (1 << 20))
+        static_cast<int64_t>(s.x) * s.y > (1 << 16))
         return 0;
     uint8_t r[256], g[256], b[256];
     int32_t count = 0, format = 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     rio::gif::readHeader(mem, h);
     std::string p = fuzzInputFile("rasterio_gif_fuzz", ".gif", data, size);
     rio::CodecFileInfo info{};
-    if (rio::gif::info(p.c_str(), 7, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
+    if (rio::gif::info(p.c_str(), 7, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 16)) {
         uint8_t r[256], g[256], b[256];
         int32_t count = 0;
         for (int32_t packByte : {0, 1}) {

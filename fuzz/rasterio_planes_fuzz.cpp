@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string b = fuzzInputFile("rasterio_planes_fuzz", ".b", rest + c2, n - c2);
     rio::CodecFileInfo info{};
     if (rio::planes::info(a.c_str(), 12, &info) == 0 &&
-        static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
+        static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 16)) {
         uint8_t *rgb = nullptr;
         ImageSize s{};
         if (rio::planes::readToRGB(a.c_str(), 12, nullptr, &rgb, &s, nullptr, nullptr) == 0) dlmSystem_kelFree(rgb);

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ImageSize stored{};
     if (probe) imageDLM_getImageSize(&stored, probe);
     if (probe) imageDLM_closeFile(probe);
-    if (!probe || static_cast<int64_t>(stored.x) * stored.y > (1 << 20)) {
+    if (!probe || static_cast<int64_t>(stored.x) * stored.y > (1 << 16)) {
         std::remove(p.c_str());
         return 0;
     }

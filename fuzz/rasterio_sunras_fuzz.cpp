@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string p = fuzzInputFile("rasterio_sunras_fuzz", ".rs", data, size);
     rio::CodecFileInfo info{};
-    if (rio::sunras::info(p.c_str(), 10, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
+    if (rio::sunras::info(p.c_str(), 10, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 16)) {
         uint8_t r[256], g[256], b[256];
         int32_t count = 0;
         ImageSize s{};

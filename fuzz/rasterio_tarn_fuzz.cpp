@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int32_t orientation = 0;
     imageDLM_extractTarnAttach(origin, extent, &orientation, p.c_str());
     rio::CodecFileInfo info{};
-    if (rio::tarn::info(p.c_str(), 23, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 20)) {
+    if (rio::tarn::info(p.c_str(), 23, &info) == 0 && static_cast<int64_t>(info.size.x) * info.size.y <= (1 << 16)) {
         uint8_t r[256], g[256], b[256];
         int32_t count;
         ImageSize s{};

@@ -17,14 +17,14 @@
 //   row arrays (formats 2 and 8) are height x sizeof(void*) pointer arrays
 //   with each row allocated separately.
 // - The stop function is asked through rio::stopRequested before each row;
-//   a stop returns IMGERR_STOPPED (or 1 for row-reader types). Some
-//   families keep their files' own convention (the BMP writers and the PCX
-//   and Sun raster readers return the stop function's value, the PCX and
-//   Sun raster writers 1); their headers say so. BMP readers do not stop.
+//   every entry reports a stop as IMGERR_STOPPED (row-reader types as 1, in
+//   their own status set). What each public operation returns for a stop
+//   is the record's `stops`, applied by the front door in one place.
 // - Every size product from a file goes through the checked helpers.
 #pragma once
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "rasterio/imagedlm.h"
 
 namespace rio {
@@ -46,9 +46,12 @@ using CodecInfoFn = int32_t (*)(const char *path, int32_t type, CodecFileInfo *i
 // Reads to IMAGEFMT_RGBROWS. `wanted` (may be null) is given only to entries
 // flagged kDeliversWantedSize (row files, procedural images); others ignore
 // it. Null means the stored size (a procedural image asks its procedure for
-// width and height -1). `orientation` receives the full ORIENT_ code of the rows as delivered:
-// ORIENT_UL_HORIZONTAL for every codec that turns rows itself, the stored
-// code for entries flagged kRawOrientation.
+// width and height -1). `orientation` receives an ORIENT_ code: the stored
+// code for entries flagged kRawOrientation (the front door turns the rows),
+// ORIENT_UL_HORIZONTAL for the others. Those deliver rows top row first,
+// except the Tarn readers (types 13, 17, 19, 20, 23, 25), which deliver
+// rows in stored order whatever the header's orientation says; only
+// imageDLM_readFileToBuffer turns Tarn rows, with the header's orientation.
 using CodecToRGBFn = int32_t (*)(const char *path, int32_t type, const ImageSize *wanted,
                                  uint8_t **rgbOut, ImageSize *sizeOut, int32_t *orientation,
                                  ImageStopFunc stopFunc);
@@ -110,19 +113,37 @@ enum : uint32_t {
     // fromMap takes byte maps only.
     kMapWriteNoPackByte = 1u << 4,
     // toRGB is used only when info reports COLORMODE_RGB; other files go
-    // through the map reader and are expanded (BMP, JPEG grey files).
+    // through the map reader and are expanded (BMP, JPEG grey files; Tarn
+    // files other than data types 27, 28 and tiles of those).
     kRGBOnlyForRGBMode = 1u << 5,
-    // toRGB is used only for Tarn data types 27, 28 and tiled 65 with RGB
-    // tiles (27, 28); other data types go through the map reader.
-    kRGBOnlyForTarnRGB = 1u << 6,
     // fromBitMap stores white ink as set bits (the file's palette makes a
     // set bit white); the dispatcher hands it bits in that sense.
     kBitMapWriteSetIsWhite = 1u << 7,
+    // readFileInfo reports the corner of the first stored pixel from info's
+    // orientation (every other type reports the upper left).
+    kReportsCorner = 1u << 8,
+};
+
+// A content test: true when the bytes are a file of the record's type.
+// Tests run in import-list order over one ByteSource.
+using CodecDetectFn = bool (*)(ByteSource &src);
+
+// The public status of a stop, per entry: IMGERR_STOPPED unless the type's
+// files keep another convention; kStopFunctionValue means the value the
+// stop function returned.
+constexpr int32_t kStopFunctionValue = INT32_MIN;
+struct StopStatuses {
+    int32_t toRGB = IMGERR_STOPPED, toMap = IMGERR_STOPPED, toBitMap = IMGERR_STOPPED;
+    int32_t fromRGB = IMGERR_STOPPED, fromMap = IMGERR_STOPPED, fromBitMap = IMGERR_STOPPED;
 };
 
 // One record per type code. Null entries: the operation is unsupported for
 // the type (unless a fallback applies).
 struct CodecEntries {
+    // The type's name in the format lists (the host's string lists hold the
+    // same text; a test keeps them equal).
+    const char *name = nullptr;
+    CodecDetectFn detect = nullptr;  // null: found by extension only
     CodecInfoFn info = nullptr;
     CodecToRGBFn toRGB = nullptr;
     CodecToMapFn toMap = nullptr;
@@ -138,7 +159,13 @@ struct CodecEntries {
     // fits mode 4 (grey) or mode 2 (16) but the writer lists only mode 3,
     // the dispatcher passes mode 3.
     uint32_t mapWriteModes = 0;
+    StopStatuses stops;
 };
+
+// The status a public operation returns for an entry's status: a stop
+// (IMGERR_STOPPED) becomes the record's rule for that entry, anything else
+// is returned as it is.
+int32_t publicStatus(int32_t status, int32_t stopRule);
 
 constexpr uint32_t modeBit(int32_t mode) { return 1u << mode; }
 

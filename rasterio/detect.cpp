@@ -1,54 +1,13 @@
 #include "detect.h"
 
-#include "codecs/fli.h"
-#include "codecs/gif_codec.h"
-#include "codecs/scmi.h"
+#include "codec_table.h"
 #include "codecs/tarn_header.h"
+#include "registry.h"
 #include "rasterio/imagedlm.h"
 
 namespace rio {
 
 namespace {
-
-bool tarnCit(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNCIT); }
-bool tarnCot(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNCOT); }
-bool tarnRgb(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRGB); }
-bool tarnRle(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNRLE); }
-bool tarnTg4(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNTG4); }
-bool tarnAny(ByteSource &s) { return testTarnDataType(s, IMAGETYPE_TARNANY); }
-
-// The 128-byte animation header reads and carries the magic.
-bool fliMagic(ByteSource &s, uint16_t magic) {
-    uint8_t b[fli::kHeaderSize];
-    return s.readExact(0, b, sizeof b) && le16(b + 4) == magic;
-}
-bool fliFile(ByteSource &s) { return fliMagic(s, fli::kMagicFli); }
-bool flcFile(ByteSource &s) { return fliMagic(s, fli::kMagicFlc); }
-
-// Import-list order.
-const ContentTest kTests[] = {
-    {IMAGETYPE_CALS, nullptr},
-    {IMAGETYPE_FLI, fliFile},
-    {IMAGETYPE_FLC, flcFile},
-    {IMAGETYPE_GIF, gif::test},
-    {IMAGETYPE_SCMI, scmi::test},
-    {IMAGETYPE_RGBPLANES, testPlaneHeader},
-    {IMAGETYPE_TARNBUM, testTarnRgbWord},
-    {IMAGETYPE_TARNCIT, tarnCit},
-    {IMAGETYPE_TARNCOT, tarnCot},
-    {IMAGETYPE_TARNRGB, tarnRgb},
-    {IMAGETYPE_TARNRLE, tarnRle},
-    {IMAGETYPE_TARNTG4, tarnTg4},
-    {IMAGETYPE_TARNANY, tarnAny},
-    {IMAGETYPE_JPEG, testJpegHeader},
-    {IMAGETYPE_PCX, nullptr},
-    {IMAGETYPE_PROCEDURAL, nullptr},
-    {IMAGETYPE_RLC, nullptr},
-    {IMAGETYPE_SUNRASTER, nullptr},
-    {IMAGETYPE_TARGA, nullptr},
-    {IMAGETYPE_TIFFLZW, testTiffMagic},
-    {IMAGETYPE_BMP, nullptr},
-};
 
 // One decimal field of 4 characters, leading blanks allowed; > 0.
 bool positiveField(const uint8_t *p) {
@@ -66,13 +25,19 @@ bool positiveField(const uint8_t *p) {
 }  // namespace
 
 const ContentTest *contentTests(int32_t *count) {
-    if (count) *count = static_cast<int32_t>(sizeof kTests / sizeof kTests[0]);
-    return kTests;
+    // Taken from the records on each call: tests may swap a record.
+    static ContentTest tests[sizeof kImportList / sizeof kImportList[0]];
+    int32_t n = 0;
+    for (int32_t type : kImportList)
+        if (type >= 0) tests[n++] = {type, codecEntries(type).detect};
+    if (count) *count = n;
+    return tests;
 }
 
 int32_t detectType(ByteSource &src) {
-    for (const ContentTest &t : kTests)
-        if (t.test && t.test(src)) return t.type;
+    for (int32_t type : kImportList)
+        if (type >= 0)
+            if (const CodecDetectFn test = codecEntries(type).detect; test && test(src)) return type;
     return IMGERR_TYPENOTFOUND;
 }
 

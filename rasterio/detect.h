@@ -1,6 +1,6 @@
-// Content detection: one test per image type, run in import-list order over
-// one byte source (the file's first bytes are read once for all tests).
-// Codec families add their tests to the table in detect.cpp.
+// Content detection: the content test of each type's codec record
+// (codec_table.cpp), run in import-list order over one byte source (the
+// file's first bytes are read once for all tests).
 #pragma once
 #include <cstdint>
 
@@ -13,7 +13,7 @@ struct ContentTest {
     bool (*test)(ByteSource &src);  // null: no test yet, skipped
 };
 
-// The detection table, in import-list order.
+// The content tests of the import list's types, in its order.
 const ContentTest *contentTests(int32_t *count);
 
 // The type of the first test that passes, or IMGERR_TYPENOTFOUND.

@@ -50,8 +50,9 @@ struct Palette {
     uint8_t r[256] = {}, g[256] = {}, b[256] = {};
 };
 
-// Scratch palettes for callers that pass none: module-wide, like every other
-// piece of per-call state here (the operations are not re-entrant).
+// Scratch palettes for callers that pass none. With the last stop value
+// (common/raster.cpp) this is the file operations' only module-wide state,
+// which makes them not re-entrant.
 Palette gScratch;
 
 bool goodSize(const ImageSize &s) { return s.x > 0 && s.y > 0; }
@@ -90,11 +91,6 @@ int32_t fileInfo(const char *path, int32_t type, CodecFileInfo &info) {
     return 0;
 }
 
-bool isTarnRGB(const tarn::Header &h) {
-    auto rgb = [](uint16_t t) { return t == 27 || t == 28; };
-    return rgb(h.dataType) || (h.dataType == 65 && rgb(h.tileDataType));
-}
-
 // Reads a palette image; with packByte the result is a pack-byte row array.
 int32_t readMap(const char *path, int32_t type, bool packByte, void **out, ImageSize &size,
                 Palette &pal, int32_t &count, ImageStopFunc stopFunc) {
@@ -105,8 +101,9 @@ int32_t readMap(const char *path, int32_t type, bool packByte, void **out, Image
     void *img = nullptr;
     ImageSize got{};
     int32_t n = 0;
-    int32_t st = codecStatus(e, e.toMap(path, type, &img, &got, pal.r, pal.g, pal.b, &n,
-                                        ask ? 1 : 0, stopFunc));
+    int32_t st = codecStatus(e, publicStatus(e.toMap(path, type, &img, &got, pal.r, pal.g, pal.b, &n,
+                                                     ask ? 1 : 0, stopFunc),
+                                            e.stops.toMap));
     const int32_t format = ask ? IMAGEFMT_PACKBYTE : IMAGEFMT_BYTEMAP;
     if (st == 0 && (!img || !goodSize(got) || !goodCount(n))) st = IMGERR_BADHEADER;
     if (st) {
@@ -139,7 +136,8 @@ int32_t readBits(const char *path, int32_t type, const CodecFileInfo &info, bool
     void *img = nullptr;
     ImageSize got{};
     const int32_t format = runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP;
-    int32_t st = codecStatus(e, e.toBitMap(path, type, &img, &got, runLength ? 1 : 0, stopFunc));
+    int32_t st = codecStatus(
+        e, publicStatus(e.toBitMap(path, type, &img, &got, runLength ? 1 : 0, stopFunc), e.stops.toBitMap));
     if (st == 0 && (!img || !goodSize(got))) st = IMGERR_BADHEADER;
     if (st == 0 && !info.setIsBlack && !asStored) {
         if (!runLength) {
@@ -192,9 +190,6 @@ int32_t readRGB(const char *path, int32_t type, const ImageSize *wanted, bool ra
         if (int32_t st = fileInfo(path, type, info)) return st;
         haveInfo = true;
         direct = direct && info.mode == COLORMODE_RGB;
-    } else if (e.flags & kRGBOnlyForTarnRGB) {
-        tarn::Header h;
-        direct = direct && tarn::readHeaderFile(path, h) == 0 && isTarnRGB(h);
     }
     if (!direct && !e.toMap) return IMGERR_UNSUPPORTED;
 
@@ -211,7 +206,7 @@ int32_t readRGB(const char *path, int32_t type, const ImageSize *wanted, bool ra
         uint8_t *rgb = nullptr;
         ImageSize got{};
         int32_t orient = ORIENT_UL_HORIZONTAL;
-        int32_t st = e.toRGB(path, type, pass, &rgb, &got, &orient, stopFunc);
+        int32_t st = publicStatus(e.toRGB(path, type, pass, &rgb, &got, &orient, stopFunc), e.stops.toRGB);
         if (st == 1 && (e.flags & kRowReaderStatuses) && rgb && goodSize(got)) {
             r.stopped = true;
         } else {
@@ -267,7 +262,8 @@ int32_t writeRGB(const char *path, int32_t type, int32_t mode, const ImageSize *
     if (type < 0) return type;
     const CodecEntries &e = codecEntries(type);
     if (!e.fromRGB) return IMGERR_UNSUPPORTED;
-    int32_t st = e.fromRGB(path, type, mode, size, rgb, quality > 0 ? quality : 90, stopFunc);
+    int32_t st = publicStatus(e.fromRGB(path, type, mode, size, rgb, quality > 0 ? quality : 90, stopFunc),
+                              e.stops.fromRGB);
     if (st == 0) stamp(path, type);
     return st;
 }
@@ -307,8 +303,9 @@ int32_t writeMap(const char *path, int32_t type, int32_t mode, const ImageSize *
             data = flat.get();
             pb = false;
         }
-        int32_t st = e.fromMap(path, type, m, size, data, pb ? 1 : 0, pal.r, pal.g, pal.b, count,
-                               stopFunc);
+        int32_t st = publicStatus(
+            e.fromMap(path, type, m, size, data, pb ? 1 : 0, pal.r, pal.g, pal.b, count, stopFunc),
+            e.stops.fromMap);
         if (st == 0) stamp(path, type);
         return st;
     }
@@ -350,7 +347,8 @@ int32_t writeBits(const char *path, int32_t type, const ImageSize *size, const v
         ~Drop() { dropRaster(p, *s, f); }
     } dropInverted{inverted, size, runLength ? IMAGEFMT_RLEBITMAP : IMAGEFMT_BITMAP};
 
-    if (e.fromBitMap) return e.fromBitMap(path, type, size, bits, runLength ? 1 : 0, stopFunc);
+    if (e.fromBitMap)
+        return publicStatus(e.fromBitMap(path, type, size, bits, runLength ? 1 : 0, stopFunc), e.stops.fromBitMap);
 
     // No bit map writer: a two-colour palette image, pack-byte rows.
     const int32_t w = size->x, h = size->y;
@@ -389,7 +387,7 @@ using namespace rio;
 extern "C" {
 
 int32_t imageDLM_readFileInfo(ImageSize *size, int32_t *mode, int32_t *corner, const char *path,
-                              int32_t type) {
+                              int32_t type) try {
     if (corner) *corner = 0;
     if (!path) return IMGERR_BADARG;
     type = resolveType(path, type);
@@ -400,14 +398,13 @@ int32_t imageDLM_readFileInfo(ImageSize *size, int32_t *mode, int32_t *corner, c
     if (mode) *mode = info.mode;
     // The corner is reported for row files and TIFF only; other codecs'
     // orientations stay internal.
-    const bool cornered = (codecEntries(type).flags & kRawOrientation) || type == IMAGETYPE_TIFF ||
-                          type == IMAGETYPE_TIFFLZW;
+    const bool cornered = (codecEntries(type).flags & (kRawOrientation | kReportsCorner)) != 0;
     if (corner) *corner = cornered ? info.orientation & 3 : 0;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_readFileToRGB(uint8_t **rgbOut, ImageSize *sizeOut, const char *path,
-                               int32_t type, const ImageSize *wantedSize, ImageStopFunc stopFunc) {
+                               int32_t type, const ImageSize *wantedSize, ImageStopFunc stopFunc) try {
     if (!rgbOut) return IMGERR_BADARG;
     *rgbOut = nullptr;
     if (!path) return IMGERR_BADARG;
@@ -441,12 +438,12 @@ int32_t imageDLM_readFileToRGB(uint8_t **rgbOut, ImageSize *sizeOut, const char 
     if (sizeOut) *sizeOut = r.size;
     *rgbOut = r.rgb.release();
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_extReadFileToMap(void **imageOut, ImageSize *sizeOut, uint8_t *red,
                                   uint8_t *green, uint8_t *blue, int32_t *countOut,
                                   const char *path, int32_t type, int32_t packByte,
-                                  ImageStopFunc stopFunc) {
+                                  ImageStopFunc stopFunc) try {
     if (!imageOut) return IMGERR_BADARG;
     *imageOut = nullptr;
     if (!path) return IMGERR_BADARG;
@@ -464,17 +461,17 @@ int32_t imageDLM_extReadFileToMap(void **imageOut, ImageSize *sizeOut, uint8_t *
     if (sizeOut) *sizeOut = size;
     *imageOut = img;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_readFileToMap(uint8_t **imageOut, ImageSize *sizeOut, uint8_t *red,
                                uint8_t *green, uint8_t *blue, int32_t *countOut, const char *path,
-                               int32_t type, ImageStopFunc stopFunc) {
+                               int32_t type, ImageStopFunc stopFunc) try {
     return imageDLM_extReadFileToMap(reinterpret_cast<void **>(imageOut), sizeOut, red, green,
                                      blue, countOut, path, type, 0, stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_readFileToBitMap(void **imageOut, ImageSize *sizeOut, const char *path,
-                                  int32_t type, int32_t runLength, ImageStopFunc stopFunc) {
+                                  int32_t type, int32_t runLength, ImageStopFunc stopFunc) try {
     if (!imageOut) return IMGERR_BADARG;
     *imageOut = nullptr;
     if (!path) return IMGERR_BADARG;
@@ -491,12 +488,12 @@ int32_t imageDLM_readFileToBitMap(void **imageOut, ImageSize *sizeOut, const cha
     if (sizeOut) *sizeOut = size;
     *imageOut = img;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *modeOut,
                                   uint8_t *red, uint8_t *green, uint8_t *blue, int32_t *countOut,
                                   const ImageSize *wantedSize, const char *path, int32_t type,
-                                  int32_t toRGB, ImageStopFunc stopFunc) {
+                                  int32_t toRGB, ImageStopFunc stopFunc) try {
     if (!imageOut) return IMGERR_BADARG;
     *imageOut = nullptr;
     if (!path) return IMGERR_BADARG;
@@ -515,9 +512,7 @@ int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *
     // vertical lines swap the wanted size first.
     int32_t tarnOrient = -1;
     const FormatRecord *rec = formatRecord(type);
-    tarn::Header th;
-    if (rec && rec->tarn && tarn::readHeaderFile(path, th) == 0)
-        tarnOrient = th.orientation <= 7 ? int32_t{th.orientation} : int32_t{ORIENT_UL_HORIZONTAL};
+    if (rec && rec->tarn) tarnOrient = info.orientation;  // info read the header once
     ImageSize wanted = wantedSize ? *wantedSize : info.size;
     if (!goodSize(wanted)) return IMGERR_BADARG;
     if (wantedSize && tarnOrient >= 0 && tarnOrient < ORIENT_UL_HORIZONTAL)
@@ -604,49 +599,49 @@ int32_t imageDLM_readFileToBuffer(void **imageOut, int32_t *formatOut, int32_t *
     if (countOut) *countOut = count;
     *imageOut = result.release();
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_extCreateFileFromRGB(const char *path, int32_t type, int32_t mode,
                                       const ImageSize *size, const uint8_t *rgb, int32_t quality,
-                                      ImageStopFunc stopFunc) {
+                                      ImageStopFunc stopFunc) try {
     return writeRGB(path, type, mode, size, rgb, quality, stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_createFileFromRGB(const char *path, int32_t type, int32_t mode,
                                    const ImageSize *size, const uint8_t *rgb,
-                                   ImageStopFunc stopFunc) {
+                                   ImageStopFunc stopFunc) try {
     return writeRGB(path, type, mode, size, rgb, 90, stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_createFileFromMap(const char *path, int32_t type, int32_t mode,
                                    const ImageSize *size, const uint8_t *map, const uint8_t *red,
                                    const uint8_t *green, const uint8_t *blue, int32_t count,
-                                   ImageStopFunc stopFunc) {
+                                   ImageStopFunc stopFunc) try {
     return writeMap(path, type, mode, size, map, false, red, green, blue, count, false, 90,
                     stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_extCreateFileFromMap(const char *path, int32_t type, int32_t mode,
                                       const ImageSize *size, const uint8_t *map,
                                       const uint8_t *red, const uint8_t *green,
                                       const uint8_t *blue, int32_t count, int32_t quality,
-                                      ImageStopFunc stopFunc) {
+                                      ImageStopFunc stopFunc) try {
     return writeMap(path, type, mode, size, map, false, red, green, blue, count, true, quality,
                     stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_createFileFromBitMap(const char *path, int32_t type, const ImageSize *size,
                                       const void *bits, int32_t runLength,
                                       const uint8_t *firstColour, const uint8_t *secondColour,
-                                      ImageStopFunc stopFunc) {
+                                      ImageStopFunc stopFunc) try {
     return writeBits(path, type, size, bits, runLength != 0, firstColour, secondColour, stopFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_createFileFromBuffer(const char *path, int32_t type, int32_t mode,
                                       const ImageSize *size, const void *image, int32_t format,
                                       const uint8_t *red, const uint8_t *green,
                                       const uint8_t *blue, int32_t count, int32_t quality,
-                                      ImageStopFunc stopFunc) {
+                                      ImageStopFunc stopFunc) try {
     switch (format) {
         case IMAGEFMT_BITMAP:
         case IMAGEFMT_RLEBITMAP:
@@ -682,9 +677,9 @@ int32_t imageDLM_createFileFromBuffer(const char *path, int32_t type, int32_t mo
                             quality, stopFunc);
         default: return IMGERR_BADARG;
     }
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_getImageBgColor(uint8_t *rgbaOut, const char *path, int32_t type) {
+int32_t imageDLM_getImageBgColor(uint8_t *rgbaOut, const char *path, int32_t type) try {
     if (!path) return IMGERR_BADARG;
     if (type < 0) type = imageDLM_typeFromExtension(path);
     if (type != IMAGETYPE_TARNRGB) return IMGERR_FAILED;
@@ -695,9 +690,9 @@ int32_t imageDLM_getImageBgColor(uint8_t *rgbaOut, const char *path, int32_t typ
     rgba[3] = 0;
     if (rgbaOut) std::memcpy(rgbaOut, rgba, 4);
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_getFileSize(ImageSize *sizeOut, const char *path) {
+int32_t imageDLM_getFileSize(ImageSize *sizeOut, const char *path) try {
     if (!path) return IMGERR_BADARG;
     int32_t type = resolveType(path, -1);
     if (type < 0) return type;
@@ -708,5 +703,5 @@ int32_t imageDLM_getFileSize(ImageSize *sizeOut, const char *path) {
     if (!goodSize(size)) return IMGERR_BADHEADER;
     if (sizeOut) *sizeOut = size;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 }

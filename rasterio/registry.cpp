@@ -9,6 +9,7 @@
 #include "common/checked.h"
 #include "common/raster.h"
 #include "detect.h"
+#include "quillhost/hostmem.h"
 #include "rasterio/imagedlm.h"
 
 namespace rio {
@@ -158,7 +159,7 @@ int32_t imageDLM_typeFromExtension(const char *path) {
     return IMGERR_BADARG;
 }
 
-int32_t imageDLM_typeFromFile(const char *path) {
+int32_t imageDLM_typeFromFile(const char *path) try {
     if (!path) return IMGERR_OPEN;
     FILE *f = std::fopen(path, "rb");
     if (!f) return IMGERR_OPEN;
@@ -166,7 +167,7 @@ int32_t imageDLM_typeFromFile(const char *path) {
     int32_t r = detectType(src);
     std::fclose(f);
     return r;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_getExtension(char *extOut, int32_t type) {
     const FormatRecord *r = formatRecord(type);

@@ -86,7 +86,7 @@ using namespace rio::rows;
 
 extern "C" {
 
-ImageRowFile *imageDLM_openFile(int32_t *statusOut, const ImageSize *wantedSize, const char *path) {
+ImageRowFile *imageDLM_openFile(int32_t *statusOut, const ImageSize *wantedSize, const char *path) try {
     if (statusOut) *statusOut = 0;
     if (wantedSize && !positive(*wantedSize)) {
         fail(statusOut, IMGERR_BADARG);
@@ -121,10 +121,13 @@ ImageRowFile *imageDLM_openFile(int32_t *statusOut, const ImageSize *wantedSize,
         return nullptr;
     }
     return h;
+} catch (...) {
+    fail(statusOut, IMGERR_NOMEMORY);
+    return nullptr;
 }
 
 ImageRowFile *imageDLM_createFile(int32_t *statusOut, const char *path, const ImageSize *fileSize,
-                                  const ImageSize *dataSize, int32_t type) {
+                                  const ImageSize *dataSize, int32_t type) try {
     if (statusOut) *statusOut = 0;
     if (!path || !dataSize || !positive(*dataSize) || (fileSize && !positive(*fileSize))) {
         fail(statusOut, IMGERR_BADARG);
@@ -171,9 +174,12 @@ ImageRowFile *imageDLM_createFile(int32_t *statusOut, const char *path, const Im
         return nullptr;
     }
     return h;
+} catch (...) {
+    fail(statusOut, IMGERR_NOMEMORY);
+    return nullptr;
 }
 
-int32_t imageDLM_getRow(ImageRowFile *h, uint8_t *red, uint8_t *green, uint8_t *blue) {
+int32_t imageDLM_getRow(ImageRowFile *h, uint8_t *red, uint8_t *green, uint8_t *blue) try {
     if (!h || h->tag != kTag || h->writing) return IMGERR_BADARG;
     const size_t w = static_cast<size_t>(h->delivered.x);
     uint8_t *s = h->scratch.get();
@@ -201,10 +207,10 @@ int32_t imageDLM_getRow(ImageRowFile *h, uint8_t *red, uint8_t *green, uint8_t *
     ++h->row;
     rs.take(r, g, b);
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_putRow(ImageRowFile *h, const uint8_t *red, const uint8_t *green,
-                        const uint8_t *blue) {
+                        const uint8_t *blue) try {
     if (!h || h->tag != kTag || !h->writing || !red || !green || !blue) return IMGERR_BADARG;
     if (h->row + 1 >= h->delivered.y) return IMAGEROW_END;
     ++h->row;
@@ -223,15 +229,15 @@ int32_t imageDLM_putRow(ImageRowFile *h, const uint8_t *red, const uint8_t *gree
         if (int32_t st = h->codec->writeRow(o, o + fw, o + 2 * fw)) result = result ? result : st;
     }
     return result;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_getImageSize(ImageSize *sizeOut, ImageRowFile *h) {
+int32_t imageDLM_getImageSize(ImageSize *sizeOut, ImageRowFile *h) try {
     if (!sizeOut || !h || h->tag != kTag) return IMGERR_BADARG;
     *sizeOut = h->delivered;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_closeFile(ImageRowFile *h) {
+int32_t imageDLM_closeFile(ImageRowFile *h) try {
     if (!h || h->tag != kTag) return IMGERR_BADARG;
     int32_t st = 0;
     if (h->writing) {
@@ -246,7 +252,7 @@ int32_t imageDLM_closeFile(ImageRowFile *h) {
     }
     freeHandle(h);
     return st;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"
 

@@ -62,18 +62,28 @@ int cmdFormats(const std::vector<std::string> &args) {
     auto imp = QH_MODULE_EXPORT("rasterio", imageDLM_getImportFormat);
     auto exp = QH_MODULE_EXPORT("rasterio", imageDLM_getExportFormat);
     auto ext = QH_MODULE_EXPORT("rasterio", imageDLM_getExtension);
-    if (!imp || !exp || !ext) return 1;
+    auto codecs = QH_MODULE_EXPORT("rasterio", imageDLM_typeCodecs);
+    if (!imp || !exp || !ext || !codecs) return 1;
+    // r and w: what this build reads and writes of the type ("any type" reads
+    // whatever its contents are).
+    auto marks = [&](int32_t type) {
+        int32_t r = 0, w = 0;
+        if (type < 0) return std::string("r-");
+        codecs(type, &r, &w);
+        return std::string(r ? "r" : "-") + (w ? "w" : "-");
+    };
     char name[IMAGE_FORMATNAME_MAX], e[IMAGE_EXTENSION_MAX];
     int32_t type;
-    std::printf("Import formats:\n");
+    std::printf("Import formats (r: this build reads it, w: writes it):\n");
     for (int32_t i = 0; imp(name, &type, i) == 0; ++i) {
         ext(e, type);
-        std::printf("  %2d  type %3d  .%-4s %s\n", i, type, e, name);
+        std::printf("  %2d  type %3d  .%-4s %s  %s\n", i, type, e, marks(type).c_str(), name);
     }
     std::printf("\nExport formats:\n");
     for (int32_t i = 0; exp(name, &type, i) == 0; ++i) {
         ext(e, type);
-        std::printf("  %2d  type %3d  .%-4s %-26s %s\n", i, type, e, name, modeList(type).c_str());
+        std::printf("  %2d  type %3d  .%-4s %s  %-26s %s\n", i, type, e, marks(type).c_str(), name,
+                    modeList(type).c_str());
     }
     return 0;
 }
@@ -130,7 +140,7 @@ int cmdIdentify(const std::vector<std::string> &args) {
         std::fflush(stdout);
         bool damaged = report.flush();
         if (st != 0) {
-            std::printf("  info:         %s\n", statusText(st).c_str());
+            std::printf("  info:         %s\n", statusText(st, type, false).c_str());
             ++failures;
             continue;
         }

@@ -195,7 +195,7 @@ int cmdConvert(const std::vector<std::string> &args) {
     int32_t st = info(&size, &inMode, &corner, in.c_str(), inType);
     report.flush();
     if (st) {
-        std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(), statusText(st).c_str());
+        std::fprintf(stderr, "quillhost convert: %s: %s\n", in.c_str(), statusText(st, inType, false).c_str());
         return 1;
     }
     // The output type from the option or the name; never from contents, so
@@ -352,7 +352,7 @@ int cmdConvert(const std::vector<std::string> &args) {
             return stopExitStatus();
         }
         std::fprintf(stderr, "quillhost convert: %s: %s; nothing was written\n", out.c_str(),
-                     statusText(st).c_str());
+                     statusText(st, type, true).c_str());
         return 1;
     }
     if (!target.commit()) {

@@ -42,6 +42,21 @@ std::string statusText(int32_t st) {
     return "unknown status " + std::to_string(st);
 }
 
+std::string statusText(int32_t st, int32_t type, bool writing) {
+    if (st == IMGERR_UNSUPPORTED && type >= 0 && type < IMAGETYPE_COUNT) {
+        // A type the lists name but this build has no codec for yet.
+        auto codecs = QH_MODULE_EXPORT("rasterio", imageDLM_typeCodecs);
+        auto listed = writing ? QH_MODULE_EXPORT("rasterio", imageDLM_getExportFormat)
+                              : QH_MODULE_EXPORT("rasterio", imageDLM_getImportFormat);
+        int32_t r = 0, w = 0, t = -1;
+        bool inList = false;
+        for (int32_t i = 0; listed && listed(nullptr, &t, i) == 0; ++i) inList = inList || t == type;
+        if (codecs && inList && codecs(type, &r, &w) == 0 && !(writing ? w : r))
+            return typeName(type) + (writing ? " writing" : " reading") + " is not built yet";
+    }
+    return statusText(st);
+}
+
 void MessageReport::startFile(const std::string &file) {
     qhLog_clear();
     file_ = file;

@@ -8,6 +8,9 @@
 // "malformed file header (IMGERR_BADHEADER, -154)": every status by its text,
 // name and number.
 std::string statusText(int32_t status);
+// The same, except that "unsupported" for a type the format lists name but
+// this build cannot yet read (or, `writing`, write) says "not built yet".
+std::string statusText(int32_t status, int32_t type, bool writing);
 
 // The library's messages (the host's message log), printed by a command as
 // "quillhost CMD: FILE: text". A text is printed once per file, however many

@@ -99,10 +99,8 @@ public:
     std::string rendererFile(const std::string &path, const ImageSize *wanted, const std::string &what) {
         // The renderer's own files are drawn at their size, clipped to the screen.
         if (native(path)) return path;
-        using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *, ImageStopFunc);
-        using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
-        auto toRGB = reinterpret_cast<ToRGBFn>(requireSymbol("rasterio", "imageDLM_readFileToRGB"));
-        auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
+        auto toRGB = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToRGB);
+        auto freeImage = QH_MODULE_EXPORT("rasterio", imageDLM_freeImage);
         if (!toRGB || !freeImage) {
             error = what + ": rasterio is not available";
             return "";

@@ -4,6 +4,7 @@
 
 #include "quillhost/image.h"
 #include "quillhost/image_movie.h"
+#include "quillhost/status.h"
 #include "quillhost/testing.h"
 #include "rasterio/fileops.h"
 #include "rasterio/imagedlm.h"
@@ -14,7 +15,7 @@
 
 namespace {
 // Status when rasterio cannot be reached: "not supported".
-constexpr int32_t kUnavailable = -119;
+constexpr int32_t kUnavailable = QH_STATUS_UNSUPPORTED;
 
 template <typename F>
 F rasterio(const char *symbol) {

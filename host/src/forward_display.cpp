@@ -3,11 +3,12 @@
 #include <type_traits>
 
 #include "quillhost/image_display.h"
+#include "quillhost/status.h"
 #include "quillhost/testing.h"
 #include "rasterio/display.h"
 
 namespace {
-constexpr int32_t kUnavailable = -119;
+constexpr int32_t kUnavailable = QH_STATUS_UNSUPPORTED;
 
 template <typename F>
 F rasterio(const char *symbol) {

@@ -30,6 +30,7 @@ struct Ledger {
     int64_t attempts = 0;
     int64_t failAt = 0;  // attempt number that fails; 0 = off
     bool failEvery = false;
+    int64_t limit = 0;  // live bytes allowed; 0 = no limit
     int64_t serial = 0;
 };
 
@@ -71,6 +72,7 @@ void *allocate(size_t count, size_t size, bool zero, int32_t family, uint32_t ta
     if (shouldFail(l)) return nullptr;
     if (size != 0 && count > SIZE_MAX / size) return nullptr;
     size_t bytes = count * size;
+    if (l.limit && static_cast<uint64_t>(l.liveBytes) + bytes > static_cast<uint64_t>(l.limit)) return nullptr;
     void *p = zero ? std::calloc(bytes ? count : 1, bytes ? size : 1) : std::malloc(bytes ? bytes : 1);
     if (!p) return nullptr;
     adviseHugePages(p, bytes);
@@ -91,6 +93,9 @@ void *reallocate(void *p, size_t size, int32_t family) {
         return nullptr;
     }
     if (shouldFail(l)) return nullptr;
+    if (l.limit && static_cast<uint64_t>(l.liveBytes - static_cast<int64_t>(it->second.size)) + size >
+                       static_cast<uint64_t>(l.limit))
+        return nullptr;
     void *q = std::realloc(p, size ? size : 1);
     if (!q) return nullptr;
     Block b = it->second;
@@ -167,6 +172,12 @@ int64_t qhMem_badFrees(void) {
     Ledger &l = ledger();
     std::lock_guard<std::mutex> g(l.lock);
     return l.badFrees;
+}
+
+void qhMem_limitBytes(int64_t bytes) {
+    Ledger &l = ledger();
+    std::lock_guard<std::mutex> g(l.lock);
+    l.limit = bytes > 0 ? bytes : 0;
 }
 
 void qhMem_failAfter(int64_t n, int32_t every) {

@@ -23,11 +23,20 @@ protected:
 // run makes no allocation fail (the body then completed normally). `body`
 // returns true when it handled the failure soundly. Returns the number of
 // failure points exercised.
+inline int64_t gArmedAllocation = 0;  // the failing allocation of the current run
+
+// Inside a sweep's body: true when the allocation armed for this run has
+// been attempted (and so failed) so far. A body uses it to demand that a
+// failure which happened is reported, and that a run without one succeeds:
+//   return allocationFailed() ? st == IMGERR_NOMEMORY && !out : st == 0;
+inline bool allocationFailed() { return qhMem_allocCount() >= gArmedAllocation; }
+
 template <typename F>
 int forEachAllocationFailure(F body, int limit = 10000) {
     int n = 1;
     for (; n <= limit; ++n) {
         qhMem_resetCounts();
+        gArmedAllocation = n;
         qhMem_failAfter(n, 0);
         bool ok = body();
         int64_t attempts = qhMem_allocCount();

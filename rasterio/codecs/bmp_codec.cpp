@@ -306,7 +306,7 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
     }
     int32_t s = writeFileHeader(f.get(), sink, l);
     if (int32_t c = palfile::closeWritten(f, sink); !s) s = c;
-    return s ? s : stopped;
+    return s ? s : stopped ? IMGERR_STOPPED : 0;
 }
 
 int32_t writeFromMap(const char *path, int32_t, int32_t mode, const ImageSize *size, const void *map,
@@ -337,7 +337,7 @@ int32_t writeFromMap(const char *path, int32_t, int32_t mode, const ImageSize *s
     }
     int32_t s = writeFileHeader(f.get(), sink, l);
     if (int32_t c = palfile::closeWritten(f, sink); !s) s = c;
-    return s ? s : stopped;
+    return s ? s : stopped ? IMGERR_STOPPED : 0;
 }
 
 }  // namespace rio::bmp

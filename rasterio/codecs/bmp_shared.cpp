@@ -117,7 +117,7 @@ int32_t IndexSource::init(int32_t mode, const uint8_t *rgb, const ImageSize &siz
         case COLORMODE_256: {
             int32_t s = imageDLM_getOptimizedPalette(r_, g_, b_, &count_, mode == COLORMODE_16 ? 16 : 256,
                                                      rgb, &size, stop);
-            if (s) return s;
+            if (s) return s == 1 ? IMGERR_STOPPED : s;  // 1: stopped
             dither_.emplace(count_, r_, g_, b_, size.x);
             return dither_->status();
         }

@@ -111,7 +111,7 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
     writeTrailer(sink);
     bool ok = sink.finish();
     ok = std::fclose(f.release()) == 0 && ok;
-    return ok ? stopped : IMGERR_WRITE;
+    return ok ? (stopped ? IMGERR_STOPPED : 0) : IMGERR_WRITE;
 }
 
 }  // namespace rio::eps

@@ -699,13 +699,13 @@ using namespace rio;
 extern "C" {
 
 int32_t imageDLM_createFli(FliWriter **handleOut, const ImageSize *size, int32_t speed,
-                           const char *path, int32_t isFLC) {
+                           const char *path, int32_t isFLC) try {
     return fli::createWriter(handleOut, size, speed, path, isFLC != 0, false);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_appendFliFromMap(FliWriter *h, const uint8_t *map, const uint8_t *red,
                                   const uint8_t *green, const uint8_t *blue, int32_t count,
-                                  ImageStopFunc) {
+                                  ImageStopFunc) try {
     if (!h || !map) return IMGERR_BADARG;
     if (h->frames == 0 && (!red || !green || !blue || count < 0 || count > 256))
         return IMGERR_BADARG;
@@ -729,11 +729,11 @@ int32_t imageDLM_appendFliFromMap(FliWriter *h, const uint8_t *map, const uint8_
     std::memcpy(h->prev.data(), map, n);
     ++h->frames;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_appendFliFromRGB(FliWriter *h, const uint8_t *red, const uint8_t *green,
                                   const uint8_t *blue, int32_t count, const uint8_t *rgb,
-                                  ImageStopFunc stopFunc) {
+                                  ImageStopFunc stopFunc) try {
     if (!h || !rgb || !red || !green || !blue || count < 1 || count > 256) return IMGERR_BADARG;
     {
         px::DitherSession d(count, red, green, blue, h->width);
@@ -746,9 +746,9 @@ int32_t imageDLM_appendFliFromRGB(FliWriter *h, const uint8_t *red, const uint8_
         }
     }
     return imageDLM_appendFliFromMap(h, h->scratch.data(), red, green, blue, count, nullptr);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_completeFli(FliWriter *h) {
+int32_t imageDLM_completeFli(FliWriter *h) try {
     if (!h) return IMGERR_BADARG;
     int32_t st = 0;
     if (h->frames > 0) {
@@ -771,7 +771,7 @@ int32_t imageDLM_completeFli(FliWriter *h) {
     h->f = nullptr;
     delete h;
     return st;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"
 

@@ -252,7 +252,7 @@ private:
         ++stored_;
         x_ = 0;
         if (!full()) cur_ = target(stored_);
-        return stopRequested(stop_, 0, 0);
+        return stopRequested(stop_, 0, 0) ? IMGERR_STOPPED : 0;
     }
 
     size_t w_;
@@ -594,7 +594,7 @@ int32_t writeFile(const char *path, const ImageSize &size, int32_t bits, IndexRo
     bool ok = sink.finish();
     ok = std::fclose(f.release()) == 0 && ok;
     if (!ok) return IMGERR_WRITE;
-    return stopped;
+    return stopped ? IMGERR_STOPPED : 0;
 }
 
 }  // namespace

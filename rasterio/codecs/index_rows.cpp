@@ -46,7 +46,7 @@ int32_t IndexRows::fromRGB(const uint8_t *rgb, const ImageSize &size, int32_t mo
         if (int32_t s = imageDLM_getOptimizedPalette(red_, green_, blue_, &n,
                                                      mode == COLORMODE_16 ? 16 : 256, rgb, &size,
                                                      stopFunc))
-            return s;
+            return s == 1 ? IMGERR_STOPPED : s;  // 1: stopped
         count_ = n;
         for (int32_t i = n; i < 256; ++i) red_[i] = green_[i] = blue_[i] = 0;
         dither_.emplace(count_, red_, green_, blue_, size.x);

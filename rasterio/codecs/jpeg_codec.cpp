@@ -34,6 +34,7 @@ struct Context {
     FILE *file;
     ImageStopFunc stop;
     int32_t stopped;
+    int32_t outOfMemory;  // libjpeg failed for want of memory
     int32_t inStart;  // the progress monitor asks only while input is consumed whole
     // reader
     int32_t grey, packByte;
@@ -59,6 +60,7 @@ Context *contextOf(j_common_ptr cinfo) {
 // The reason for a failed operation goes to the message dialog, unless it
 // is the caller's stop.
 void errorExit(j_common_ptr cinfo) {
+    if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) contextOf(cinfo)->outOfMemory = 1;
     if (!contextOf(cinfo)->stopped) {
         char text[JMSG_LENGTH_MAX];
         cinfo->err->format_message(cinfo, text);
@@ -278,6 +280,14 @@ struct ContextOwner {
     }
 };
 
+// The status of a run that jumped out: the caller's stop, memory, or the
+// operation's own failure status.
+int32_t failure(const Context *ctx, int32_t otherwise) {
+    if (ctx->stopped) return IMGERR_STOPPED;
+    if (ctx->outOfMemory) return IMGERR_NOMEMORY;
+    return otherwise;
+}
+
 }  // namespace
 
 int32_t read(void **imageOut, ImageSize *sizeOut, uint8_t *red, uint8_t *green, uint8_t *blue,
@@ -292,7 +302,7 @@ int32_t read(void **imageOut, ImageSize *sizeOut, uint8_t *red, uint8_t *green, 
     ctx->stop = stopFunc;
     ctx->grey = grey ? 1 : 0;
     ctx->packByte = packByte ? 1 : 0;
-    if (runRead(ctx) != 0) return IMGERR_BADHEADER;
+    if (runRead(ctx) != 0) return failure(ctx, IMGERR_BADHEADER);
     std::fclose(ctx->file);
     ctx->file = nullptr;
     if (sizeOut) *sizeOut = {static_cast<int32_t>(ctx->width), static_cast<int32_t>(ctx->height)};
@@ -335,7 +345,7 @@ int32_t write(const char *path, const uint8_t *rgb, const ImageSize *size, int32
     ctx->stop = stopFunc;
     ctx->quality = quality < 0 || quality > 90 ? 75 : quality;
     if (!path || !(ctx->file = std::fopen(path, "wb"))) return IMGERR_OPEN;
-    if (runWrite(ctx) != 0) return IMGERR_FAILED;
+    if (runWrite(ctx) != 0) return failure(ctx, IMGERR_FAILED);
     FILE *f = ctx->file;
     ctx->file = nullptr;
     return std::fclose(f) == 0 ? 0 : IMGERR_FAILED;
@@ -346,7 +356,7 @@ int32_t info(const char *path, int32_t, CodecFileInfo *out) {
     Context *ctx = own.ctx;
     if (!ctx) return IMGERR_NOMEMORY;
     if (!path || !(ctx->file = std::fopen(path, "rb"))) return IMGERR_OPEN;
-    if (runHeader(ctx) != 0) return IMGERR_BADHEADER;
+    if (runHeader(ctx) != 0) return failure(ctx, IMGERR_BADHEADER);
     int32_t mode = ctx->grey == 1 ? COLORMODE_GREY : ctx->grey == 3 ? COLORMODE_RGB : 0;
     if (!mode) {
         char text[128];

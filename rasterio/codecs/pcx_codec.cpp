@@ -213,7 +213,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     if (!out.create(size, packByte != 0)) return IMGERR_NOMEMORY;
     const size_t w = static_cast<size_t>(h.width);
     for (int32_t y = 0; y < h.height; ++y) {
-        if (int32_t s = stopRequested(stopFunc, h.height, y)) return s;
+        if (stopRequested(stopFunc, h.height, y)) return IMGERR_STOPPED;
         uint8_t *dst = out.rowBuffer(y);
         if (h.bits == 8) {
             if (!rd.rows->row(dst, w)) return IMGERR_READ;
@@ -258,7 +258,7 @@ int32_t readToBitMap(const char *path, int32_t, void **imageOut, ImageSize *size
     }
     if (!row) return IMGERR_NOMEMORY;
     for (int32_t y = 0; y < h.height; ++y) {
-        if (int32_t s = stopRequested(stopFunc, h.height, y)) return s;
+        if (stopRequested(stopFunc, h.height, y)) return IMGERR_STOPPED;
         uint8_t *dst = runLength ? row.get() : bits.get() + static_cast<size_t>(y) * bytes;
         if (!rd.rows->row(dst, bytes)) return IMGERR_READ;
         if (h.width % 8) dst[bytes - 1] &= static_cast<uint8_t>(0xFF00u >> (h.width % 8));
@@ -286,7 +286,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
     if (!rgb) return IMGERR_NOMEMORY;
     const size_t w = static_cast<size_t>(h.width);
     for (int32_t y = 0; y < h.height; ++y) {
-        if (int32_t s = stopRequested(stopFunc, h.height, y)) return s;
+        if (stopRequested(stopFunc, h.height, y)) return IMGERR_STOPPED;
         uint8_t *row = rgb.get() + static_cast<size_t>(y) * 3 * w;
         for (int c = 0; c < 3; ++c)
             if (!rd.rows->row(row + c * w, w)) return IMGERR_READ;
@@ -356,7 +356,7 @@ int32_t writeFile(const char *path, const ImageSize &s, bool sixteen, const uint
         sink.put(t, sizeof t);
     }
     if (int32_t c = palfile::closeWritten(f, sink)) return c;
-    return stopped ? 1 : 0;
+    return stopped ? IMGERR_STOPPED : 0;
 }
 
 }  // namespace

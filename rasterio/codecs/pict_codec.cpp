@@ -154,7 +154,7 @@ int32_t writeFile(const char *path, const ImageSize &size, IndexRows &rows, bool
     s.put16be(0x00FF);
     bool ok = s.finish();
     ok = std::fclose(f.release()) == 0 && ok;
-    return ok ? stopped : IMGERR_WRITE;
+    return ok ? (stopped ? IMGERR_STOPPED : 0) : IMGERR_WRITE;
 }
 
 }  // namespace

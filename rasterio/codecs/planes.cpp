@@ -64,7 +64,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
         FilePtr f(planeName(path, kPlanes[c], name) ? std::fopen(name, "rb") : nullptr);
         if (!f) return IMGERR_OPEN;
         for (int32_t y = 0; y < size.y; ++y) {
-            if (stopRequested(stopFunc, size.y, y)) return 1;
+            if (stopRequested(stopFunc, size.y, y)) return IMGERR_STOPPED;
             uint8_t *plane = rgb.get() + 3 * w * static_cast<size_t>(y) + c * w;
             if (std::fread(plane, 1, w, f.get()) != w) return IMGERR_READ;
         }
@@ -106,7 +106,7 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t, const ImageSize *size, 
         for (int32_t y = 0; y < size->y; ++y) {
             if (stopRequested(stopFunc, 0, 0)) {
                 finish(f);
-                return 1;
+                return IMGERR_STOPPED;
             }
             const uint8_t *plane = rgb + 3 * w * static_cast<size_t>(y) + c * w;
             if (std::fwrite(plane, 1, w, f.get()) != w) {

@@ -119,14 +119,14 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     ByteSource src(f.get(), 64);
     Header h;
     if (readHeader(src, h)) return IMGERR_BADHEADER;
-    if (stopRequested(stopFunc, 0, 0)) return 1;
+    if (stopRequested(stopFunc, 0, 0)) return IMGERR_STOPPED;
     src.seek(h.end);
     uint64_t bytes = 0;
     if (!section(src, "CM", bytes) || bytes < 3 * static_cast<uint64_t>(h.count)) return IMGERR_BADHEADER;
     uint8_t cm[3 * 256];
     if (!src.getBytes(cm, 3 * static_cast<size_t>(h.count))) return IMGERR_FAILED;
     src.seek(src.tell() - 3 * static_cast<uint64_t>(h.count) + bytes);
-    if (stopRequested(stopFunc, 0, 0)) return 1;
+    if (stopRequested(stopFunc, 0, 0)) return IMGERR_STOPPED;
     uint64_t pd = 0;  // the stated byte count is not relied on
     if (!section(src, "PD", pd)) return IMGERR_FAILED;
     const ImageSize size{h.width, h.height};
@@ -141,7 +141,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
         HostPtr<uint8_t> line = hostAlloc(w), scratch = hostAlloc(2 * w);
         if (!line || !scratch || !rows.create(h.height)) return IMGERR_NOMEMORY;
         for (int32_t y = 0; y < h.height; ++y) {
-            if (stopRequested(stopFunc, h.height, y)) return 1;
+            if (stopRequested(stopFunc, h.height, y)) return IMGERR_STOPPED;
             if (!src.getBytes(line.get(), w)) return IMGERR_FAILED;
             int32_t n = 0;
             imageDLM_packByteBuffer(scratch.get(), &n, line.get(), h.width);
@@ -186,12 +186,12 @@ int32_t writeFromMap(const char *path, int32_t, int32_t, const ImageSize *size, 
     if (int32_t st = writeHead(f.get(), size->x, size->y, count, red, green, blue))
         return closeWritten(f, st);
     if (!packByte) {
-        if (stopRequested(stopFunc, 0, 0)) return closeWritten(f, 1);
+        if (stopRequested(stopFunc, 0, 0)) return closeWritten(f, IMGERR_STOPPED);
         const size_t n = w * static_cast<size_t>(size->y);
         if (std::fwrite(map, 1, n, f.get()) != n) return closeWritten(f, IMGERR_WRITE);
     } else {
         for (int32_t y = 0; y < size->y; ++y) {
-            if (stopRequested(stopFunc, size->y, y)) return closeWritten(f, 1);
+            if (stopRequested(stopFunc, size->y, y)) return closeWritten(f, IMGERR_STOPPED);
             if (std::fwrite(rowOf(y), 1, w, f.get()) != w) return closeWritten(f, IMGERR_WRITE);
         }
     }
@@ -208,14 +208,14 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
     if (dither) {
         if (int32_t st = imageDLM_getOptimizedPalette(r, g, b, &count, mode == COLORMODE_16 ? 16 : 256,
                                                       rgb, size, stopFunc))
-            return st;
+            return st == 1 ? IMGERR_STOPPED : st;  // 1: stopped
     } else {
         for (int32_t i = 0; i < 256; ++i) r[i] = g[i] = b[i] = static_cast<uint8_t>(i);
     }
     const size_t w = static_cast<size_t>(size->x);
     HostPtr<uint8_t> line = hostAlloc(w);
     if (!line) return IMGERR_NOMEMORY;
-    if (stopRequested(stopFunc, 0, 0)) return 1;
+    if (stopRequested(stopFunc, 0, 0)) return IMGERR_STOPPED;
     std::optional<px::DitherSession> session;
     if (dither) {
         session.emplace(count, r, g, b, size->x);
@@ -225,7 +225,7 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
     if (!f) return IMGERR_OPEN;
     if (int32_t st = writeHead(f.get(), size->x, size->y, count, r, g, b)) return closeWritten(f, st);
     for (int32_t y = 0; y < size->y; ++y) {
-        if (stopRequested(stopFunc, 0, 0)) return closeWritten(f, 1);
+        if (stopRequested(stopFunc, 0, 0)) return closeWritten(f, IMGERR_STOPPED);
         const uint8_t *row = rgb + 3 * w * static_cast<size_t>(y);
         if (dither) {
             session->row(line.get(), row, row + w, row + 2 * w, size->x);

@@ -146,7 +146,7 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
     if (!in.seek(uint64_t{kHeaderBytes} + h.mapLength)) return IMGERR_READ;
     Decoder dec(in);
     for (int32_t y = 0; y < h.height; ++y) {
-        if (int32_t s = stopRequested(stopFunc, h.height, y)) return s;
+        if (stopRequested(stopFunc, h.height, y)) return IMGERR_STOPPED;
         uint8_t *dst = out.rowBuffer(y);
         const uint8_t *src = encoded ? (dec.read(row.get(), stored) ? row.get() : nullptr) : raw.next();
         if (!src) return IMGERR_READ;
@@ -201,7 +201,7 @@ int32_t writeFile(const char *path, const ImageSize &s, const uint8_t *red, cons
         if (!sink.ok()) return IMGERR_WRITE;
     }
     if (int32_t c = palfile::closeWritten(f, sink)) return c;
-    return stopped ? 1 : 0;
+    return stopped ? IMGERR_STOPPED : 0;
 }
 
 }  // namespace

@@ -16,85 +16,26 @@ namespace {
 
 // ---- Input -----------------------------------------------------------------
 
-// Sequential reads through a buffer; positions are 64-bit.
-class FileReader {
-public:
-    explicit FileReader(FILE *f) : f_(f) {}
-    bool ok() const { return buf_ != nullptr; }
-    bool init() {
-        buf_ = hostAlloc(kSize);
-        return buf_ != nullptr;
-    }
-    bool seek(uint64_t pos) {
-        if (pos >= base_ && pos <= base_ + len_) {
-            at_ = static_cast<size_t>(pos - base_);
-            return true;
-        }
-        if (pos > static_cast<uint64_t>(INT64_MAX) || fseeko(f_, static_cast<off_t>(pos), SEEK_SET))
-            return false;
-        base_ = pos;
-        len_ = at_ = 0;
-        return true;
-    }
-    uint64_t tell() const { return base_ + at_; }
-    bool read(void *dst, size_t n) {
-        auto *out = static_cast<uint8_t *>(dst);
-        while (n) {
-            if (at_ == len_ && !fill()) return false;
-            size_t k = std::min(n, len_ - at_);
-            std::memcpy(out, buf_.get() + at_, k);
-            at_ += k;
-            out += k;
-            n -= k;
-        }
-        return true;
-    }
-    // Next byte, or -1 at the end.
-    int get() {
-        if (at_ == len_ && !fill()) return -1;
-        return buf_.get()[at_++];
-    }
-    // Skips n bytes; false at the end.
-    bool skip(size_t n) {
-        while (n) {
-            if (at_ == len_ && !fill()) return false;
-            size_t k = std::min(n, len_ - at_);
-            at_ += k;
-            n -= k;
-        }
-        return true;
-    }
-    bool atEnd() { return at_ == len_ && !fill(); }
+// Sequential reads: the shared byte source over the file with a refill
+// buffer (prefix 0, so that every read past the header comes from it).
+using FileReader = ByteSource;
 
-private:
-    static constexpr size_t kSize = 64 * 1024;
-    bool fill() {
-        base_ += len_;
-        at_ = 0;
-        len_ = std::fread(buf_.get(), 1, kSize, f_);
-        return len_ > 0;
-    }
-    FILE *f_;
-    HostPtr<uint8_t> buf_;
-    uint64_t base_ = 0;
-    size_t len_ = 0, at_ = 0;
-};
 
 // One pack-byte row of exactly `count` bytes; the unit that passes the end
 // is clipped and its surplus skipped. False when the data end first.
 bool unpackStream(FileReader &in, uint8_t *out, size_t count) {
     size_t done = 0;
     while (done < count) {
-        int c = in.get();
+        int c = in.next();
         if (c < 0) return false;
         auto control = static_cast<int8_t>(c);
         if (control > 0) {
             size_t n = static_cast<size_t>(control);
             size_t k = std::min(n, count - done);
-            if (!in.read(out + done, k) || !in.skip(n - k)) return false;
+            if (!in.getBytes(out + done, k) || !in.skip(n - k)) return false;
             done += k;
         } else if (control < 0) {
-            int v = in.get();
+            int v = in.next();
             if (v < 0) return false;
             size_t k = std::min(static_cast<size_t>(-static_cast<int>(control)), count - done);
             std::memset(out + done, v, k);
@@ -252,7 +193,7 @@ int32_t readRaw8(FileReader &in, const Header &h, Output &out, ImageStopFunc sto
     if (!in.seek(h.dataStart)) return IMGERR_READ;
     for (int32_t y = 0; y < L; ++y) {
         if (stopRequested(stop, L, y)) return IMGERR_STOPPED;
-        if (!in.read(out.rowBuffer(y), h.width)) return IMGERR_READ;
+        if (!in.getBytes(out.rowBuffer(y), h.width)) return IMGERR_READ;
         if (int32_t s = out.commitRow(y)) return s;
     }
     return 0;
@@ -275,7 +216,7 @@ struct Record {
 
 bool readRecordHeader(FileReader &in, Record &r) {
     uint8_t b[8];
-    if (!in.read(b, sizeof b)) return false;
+    if (!in.getBytes(b, sizeof b)) return false;
     r.words = le16(b + 2);
     r.line = le16(b + 4);
     r.first = le16(b + 6);
@@ -289,7 +230,7 @@ int32_t applyRecord(FileReader &in, const Record &r, uint64_t maxRuns, uint8_t *
     if (r.words < 2) return IMGERR_BADHEADER;
     size_t n = r.words - 2u;
     if (n > maxRuns) return IMGERR_BADHEADER;
-    if (!in.read(runBuf, 2 * n)) return IMGERR_READ;
+    if (!in.getBytes(runBuf, 2 * n)) return IMGERR_READ;
     uint64_t x = r.first;
     bool on = false;
     for (size_t i = 0; i < n && x < P; ++i, on = !on) {
@@ -544,8 +485,8 @@ int32_t readToMap(const char *path, int32_t, void **imageOut, ImageSize *sizeOut
             h.dataType != kGroup4)
             return IMGERR_UNSUPPORTED;
         if ((s = out.create(kind, size))) return s;
-        FileReader in(f.get());
-        if (!in.init()) return IMGERR_NOMEMORY;
+        FileReader in(f.get(), 0);
+        if (!in.buffer()) return IMGERR_NOMEMORY;
         switch (h.dataType) {
             case kRaw8:
             case kPacked8: {
@@ -601,8 +542,8 @@ int32_t readToBitMap(const char *path, int32_t, void **imageOut, ImageSize *size
         if (h.dataType != kRunLength && h.dataType != kGroup4) return IMGERR_UNSUPPORTED;
         if ((s = out.create(kind, size))) return s;
         if (h.dataType == kRunLength) {
-            FileReader in(f.get());
-            if (!in.init()) return IMGERR_NOMEMORY;
+            FileReader in(f.get(), 0);
+            if (!in.buffer()) return IMGERR_NOMEMORY;
             s = readRunLength(in, h, out, stopFunc);
         } else {
             s = readGroup4(f.get(), h, length, out, stopFunc);
@@ -651,7 +592,7 @@ int32_t readToRGB(const char *path, int32_t, const ImageSize *, uint8_t **rgbOut
 // ---- RGB row codec ---------------------------------------------------------------
 
 struct RgbRowReader::Impl {
-    explicit Impl(FILE *f, const Header &h) : in(f), h(h), linePos(h.dataStart) {}
+    explicit Impl(FILE *f, const Header &h) : in(f, 0), h(h), linePos(h.dataStart) {}
     FileReader in;
     Header h;
     uint64_t linePos;
@@ -660,7 +601,7 @@ struct RgbRowReader::Impl {
 };
 
 RgbRowReader::RgbRowReader(FILE *f, const Header &h) : impl_(new (std::nothrow) Impl(f, h)) {
-    if (impl_ && !impl_->in.init()) {
+    if (impl_ && !impl_->in.buffer()) {
         delete impl_;
         impl_ = nullptr;
     }
@@ -676,7 +617,7 @@ int32_t RgbRowReader::readRow(uint8_t *red, uint8_t *green, uint8_t *blue) {
     const size_t P = h.width;
     if (h.lineHeaders) {
         uint8_t lh[8];
-        if (!m.in.seek(m.linePos) || !m.in.read(lh, sizeof lh)) return IMGERR_READ;
+        if (!m.in.seek(m.linePos) || !m.in.getBytes(lh, sizeof lh)) return IMGERR_READ;
         m.linePos += static_cast<uint64_t>(le16(lh + 2)) * 2 + 4;
     } else if (!m.started) {
         if (!m.in.seek(h.dataStart)) return IMGERR_READ;
@@ -691,7 +632,7 @@ int32_t RgbRowReader::readRow(uint8_t *red, uint8_t *green, uint8_t *blue) {
     size_t n;
     if (!mulSize(P, 3, &n)) return IMGERR_NOMEMORY;
     if (!m.triplets && !(m.triplets = hostAlloc(n))) return IMGERR_NOMEMORY;
-    if (!m.in.read(m.triplets.get(), n)) return IMGERR_READ;
+    if (!m.in.getBytes(m.triplets.get(), n)) return IMGERR_READ;
     const uint8_t *t = m.triplets.get();
     for (size_t x = 0; x < P; ++x) {
         red[x] = t[3 * x];

@@ -90,10 +90,10 @@ int32_t readPalette(ByteSource &src, const Header &h, uint8_t *red, uint8_t *gre
     }
     if (h.colorTableType == 2) {
         uint32_t count = std::min<uint32_t>(h.colorTableEntries, 256);
-        std::vector<uint8_t> t(static_cast<size_t>(count) * 8, 0);
-        if (count) src.readAt(1024, t.data(), t.size());
+        uint8_t t[256 * 8] = {};
+        if (count) src.readAt(1024, t, static_cast<size_t>(count) * 8);
         for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t *e = t.data() + 8 * i;
+            const uint8_t *e = t + 8 * i;
             red[e[0]] = e[3];
             green[e[0]] = e[5];
             blue[e[0]] = e[7];
@@ -119,13 +119,15 @@ int32_t readTileDirectory(ByteSource &src, const Header &h, uint64_t fileSize, T
     if (count > fileSize / 12) return IMGERR_BADHEADER;
     dir.across = static_cast<uint32_t>(across);
     dir.down = static_cast<uint32_t>(down);
-    std::vector<uint8_t> raw(static_cast<size_t>(count) * 12);
-    if (!src.readExact(h.dataStart + 128, raw.data(), raw.size())) return IMGERR_READ;
-    dir.tiles.resize(static_cast<size_t>(count));
+    // A sparse file can name millions of tiles: both tables come from the
+    // host allocator, so a memory limit is an out-of-memory status.
+    qh::HostPtr<uint8_t> raw = qh::hostArray<uint8_t>(static_cast<size_t>(count) * 12);
+    if (!raw || !dir.tiles.resize(static_cast<size_t>(count))) return IMGERR_NOMEMORY;
+    if (!src.readExact(h.dataStart + 128, raw.get(), static_cast<size_t>(count) * 12)) return IMGERR_READ;
     for (size_t i = 0; i < dir.tiles.size(); ++i) {
         TileEntry &t = dir.tiles[i];
-        t.offset = le32(raw.data() + 12 * i);
-        t.length = le32(raw.data() + 12 * i + 8);
+        t.offset = le32(raw.get() + 12 * i);
+        t.length = le32(raw.get() + 12 * i + 8);
         if (t.offset != 0 && h.dataStart + t.offset + t.length > fileSize) return IMGERR_BADHEADER;
     }
     return 0;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "quillhost/hostmem.h"
 
 namespace rio::tarn {
 
@@ -74,7 +75,7 @@ struct TileDirectory {
     uint16_t dataType = 0;
     uint32_t tileSize = 0;
     uint32_t across = 0, down = 0;
-    std::vector<TileEntry> tiles;  // rows of tiles, left to right, top to bottom
+    qh::HostBuf<TileEntry> tiles;  // rows of tiles, left to right, top to bottom
 };
 
 // Reads and checks the tile directory: tile size 0, entries beyond the

@@ -652,9 +652,9 @@ int32_t writeFromMap(const char *path, int32_t type, int32_t mode, const ImageSi
         return IMGERR_FAILED;
     auto *const *rows = static_cast<uint8_t *const *>(map);
     for (int32_t y = 0; y < size->y; ++y) {
-        if (int32_t s = stopRequested(stopFunc, size->y, y)) {
+        if (stopRequested(stopFunc, size->y, y)) {
             flushAndClose(tif);
-            return s;  // the stop function's own value
+            return IMGERR_STOPPED;
         }
         const uint8_t *row;
         if (packByte) {

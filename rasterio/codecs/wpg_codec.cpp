@@ -142,7 +142,7 @@ int32_t writeFile(const char *path, const ImageSize &size, int32_t bits, IndexRo
         ok = s.finish();
     }
     ok = std::fclose(f.release()) == 0 && ok;
-    return ok ? stopped : IMGERR_WRITE;
+    return ok ? (stopped ? IMGERR_STOPPED : 0) : IMGERR_WRITE;
 }
 
 }  // namespace

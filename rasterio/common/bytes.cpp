@@ -24,8 +24,38 @@ size_t ByteSource::readAt(uint64_t offset, void *dst, size_t n) {
     if (done == n || !file_ || prefixWhole_) return done;
     uint64_t at = offset + done;
     if (at > static_cast<uint64_t>(INT64_MAX)) return done;
+    if (window_) {
+        while (done < n) {
+            if (at < winBase_ || at - winBase_ >= winLen_) {
+                if (n - done >= windowSize_) break;  // large reads go straight to the file
+                if (!refill(at)) return done;
+            }
+            const size_t k = std::min(n - done, static_cast<size_t>(winBase_ + winLen_ - at));
+            std::memcpy(out + done, window_.get() + (at - winBase_), k);
+            done += k;
+            at += k;
+        }
+        if (done == n) return done;
+    }
+    // Always positioned: the caller may share the FILE with other readers.
     if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) return done;
     return done + std::fread(out + done, 1, n - done, file_);
+}
+
+bool ByteSource::buffer(size_t bytes) {
+    if (!file_ || bytes == 0) return true;
+    window_ = qh::hostAlloc(bytes);
+    windowSize_ = window_ ? bytes : 0;
+    winLen_ = 0;
+    return window_ != nullptr;
+}
+
+bool ByteSource::refill(uint64_t at) {
+    winLen_ = 0;
+    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0) return false;
+    winBase_ = at;
+    winLen_ = std::fread(window_.get(), 1, windowSize_, file_);
+    return winLen_ > 0;
 }
 
 uint8_t ByteSource::get8() {

@@ -1,12 +1,16 @@
 // Byte sources and sinks shared by every reader and writer. A source serves
 // reads at any offset from a memory block or a file (with a cached prefix, so
-// that many header tests cost one read); short reads are recorded, never
-// undefined. Integers are assembled byte by byte in the stated order.
+// that many header tests cost one read, and optionally a refill buffer, so
+// that a sequential cursor costs one file read per buffer); short reads are
+// recorded, never undefined. Integers are assembled byte by byte in the
+// stated order.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "quillhost/hostmem.h"
 
 namespace rio {
 
@@ -54,6 +58,9 @@ public:
     ByteSource(const uint8_t *data, size_t size) : mem_(data), memSize_(size) {}
     // Over a file the caller keeps open; the first `prefix` bytes are cached.
     explicit ByteSource(FILE *f, size_t prefix = 64 * 1024);
+    // A copy would read through the original's prefix buffer.
+    ByteSource(const ByteSource &) = delete;
+    ByteSource &operator=(const ByteSource &) = delete;
 
     // Copies up to n bytes from `offset`; returns how many were available.
     size_t readAt(uint64_t offset, void *dst, size_t n);
@@ -65,16 +72,48 @@ public:
     }
     bool shortRead() const { return shortRead_; }
 
+    // A refill buffer of `bytes` for sequential reading of a file beyond the
+    // prefix (host memory); false when there is no room for it.
+    bool buffer(size_t bytes = 64 * 1024);
+
     // A cursor over the source with bounded sequential getters; past the end
     // they yield 0 and set the short-read flag.
     uint64_t tell() const { return pos_; }
-    void seek(uint64_t pos) { pos_ = pos; }
+    bool seek(uint64_t pos) {
+        pos_ = pos;
+        return pos <= static_cast<uint64_t>(INT64_MAX);
+    }
+    // The next byte, or -1 at the end.
+    int next() {
+        if (pos_ >= winBase_ && pos_ - winBase_ < winLen_) return window_.get()[pos_++ - winBase_];
+        uint8_t b;
+        if (readAt(pos_, &b, 1) != 1) return -1;
+        ++pos_;
+        return b;
+    }
+    // Skips n bytes that must exist; false when the data end first.
+    bool skip(size_t n) {
+        if (n == 0) return true;
+        uint8_t b;
+        if (readAt(pos_ + n - 1, &b, 1) != 1) return false;
+        pos_ += n;
+        return true;
+    }
+    bool atEnd() {
+        uint8_t b;
+        return readAt(pos_, &b, 1) == 0;
+    }
     uint8_t get8();
     uint16_t get16le();
     uint16_t get16be();
     uint32_t get32le();
     uint32_t get32be();
     bool getBytes(void *dst, size_t n) {
+        if (pos_ >= winBase_ && n <= winLen_ && pos_ - winBase_ <= winLen_ - n) {
+            std::memcpy(dst, window_.get() + (pos_ - winBase_), n);
+            pos_ += n;
+            return true;
+        }
         bool ok = readExact(pos_, dst, n);
         pos_ += n;
         return ok;
@@ -84,7 +123,12 @@ private:
     const uint8_t *mem_ = nullptr;
     size_t memSize_ = 0;
     FILE *file_ = nullptr;
-    std::vector<uint8_t> prefix_;
+    std::vector<uint8_t> prefix_;  // a fixed size, never one a file names
+    // The refill buffer: bytes winBase_ .. winBase_ + winLen_ of the file.
+    bool refill(uint64_t at);
+    qh::HostPtr<uint8_t> window_;
+    size_t windowSize_ = 0, winLen_ = 0;
+    uint64_t winBase_ = 0;
     bool prefixWhole_ = false;  // the file ended within the prefix
     uint64_t pos_ = 0;
     bool shortRead_ = false;

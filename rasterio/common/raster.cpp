@@ -44,10 +44,18 @@ void freeRaster(void *buffer, int32_t height, int32_t format) {
     dlmSystem_kelFree(buffer);
 }
 
+namespace {
+int32_t gLastStop = 0;  // module-wide, like the operations' other state
+}  // namespace
+
 int32_t stopRequested(ImageStopFunc stopFunc, int32_t total, int32_t row) {
     if (!stopFunc) return 0;
-    return static_cast<int32_t>(
+    const auto v = static_cast<int32_t>(
         dlmSystem_callKelFunction(currKelDescP, stopFunc, total, row, 0, 0, 0, 0));
+    if (v) gLastStop = v;
+    return v;
 }
+
+int32_t lastStopValue() { return gLastStop; }
 
 }  // namespace rio

@@ -6,22 +6,17 @@
 #include <memory>
 
 #include "common/checked.h"
+#include "quillhost/hostmem.h"
 #include "rasterio/imagedlm.h"
 
 namespace rio {
 
-struct HostFree {
-    void operator()(void *p) const { dlmSystem_kelFree(p); }
-};
-
-template <typename T = uint8_t>
-using HostPtr = std::unique_ptr<T, HostFree>;
-
-// Allocates n bytes (zeroed when asked) from the host; null on failure.
-inline HostPtr<uint8_t> hostAlloc(size_t n, bool zero = false) {
-    void *p = zero ? dlmSystem_kelCalloc(n ? n : 1, 1) : dlmSystem_kelMalloc(n ? n : 1);
-    return HostPtr<uint8_t>(static_cast<uint8_t *>(p));
-}
+// The host-memory owners every module shares (quillhost/hostmem.h).
+using qh::HostFree;
+using qh::HostPtr;
+using qh::hostAlloc;
+using qh::hostArray;
+using qh::HostBuf;
 
 // Allocates a contiguous raster of the given format; null when the size is
 // bad, overflows, or memory runs out.
@@ -65,5 +60,8 @@ void freeRaster(void *buffer, int32_t height, int32_t format);
 
 // Asks the caller's stop function through the host; 0 to go on.
 int32_t stopRequested(ImageStopFunc stopFunc, int32_t total, int32_t row);
+// The nonzero value the stop function last returned (0 before any stop).
+// Files whose public stop status is that value read it here.
+int32_t lastStopValue();
 
 }  // namespace rio

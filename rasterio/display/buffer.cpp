@@ -51,7 +51,7 @@ extern "C" {
 
 int32_t imageDLM_displayRasterBuffer(void *window, const KelRect *rect, void *image, const ImageSize *size,
                                      int32_t format, int32_t mode, const uint8_t *red, const uint8_t *green,
-                                     const uint8_t *blue, int32_t count, ImageStopFunc stopFunc) {
+                                     const uint8_t *blue, int32_t count, ImageStopFunc stopFunc) try {
     const bool colour = mode == 1, mono = mode == 5, expand = mode >= 2 && mode <= 4;
     if (!colour && !mono && !expand) return 0;
     if (!window || !image || !xf::validSize(size)) return IMGERR_BADARG;
@@ -96,12 +96,12 @@ int32_t imageDLM_displayRasterBuffer(void *window, const KelRect *rect, void *im
     if (!rgb) return IMGERR_NOMEMORY;
     disp::drawPlanarRows(window, r.x0, r.y0, rgb, size->x, w, h);
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_drawClippedRaster(void *window, const KelRect *rect, const void *data, const ImageSize *size,
                                    int32_t format, const DPoint2d *polygon, int32_t count, int32_t inside,
                                    int32_t setValue, const int32_t *clearValuePtr, intptr_t,
-                                   intptr_t drawFlags, ImageStopFunc stopFunc) {
+                                   intptr_t drawFlags, ImageStopFunc stopFunc) try {
     const bool bits = format == IMAGEFMT_BITMAP || format == IMAGEFMT_RLEBITMAP;
     const bool colour = format == IMAGEFMT_RGBROWS;
     if (!bits && !colour && format != IMAGEFMT_BYTEMAP && format != IMAGEFMT_BYTEMAP2 &&
@@ -178,11 +178,11 @@ int32_t imageDLM_drawClippedRaster(void *window, const KelRect *rect, const void
     const DPoint2d none{0, 0};
     return xf::scanPolygon(ImageSize{W, H}, count ? pts.data() : &none, count, inside == 0, stopFunc,
                            nullptr, span, rowDone);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_transparentRasterDataDraw(void *window, const KelRect *rect, const uint8_t *map,
                                            int32_t stride, intptr_t a, intptr_t b, intptr_t c, intptr_t extra,
-                                           int32_t transparent) {
+                                           int32_t transparent) try {
     int32_t w, h;
     if (!window || !rect || !map || !rectSize(*rect, &w, &h)) return 0;
     if (stride == 0) stride = w;
@@ -204,10 +204,10 @@ int32_t imageDLM_transparentRasterDataDraw(void *window, const KelRect *rect, co
         }
     }
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_transparentRgbDataDraw(void *window, const KelRect *rect, int32_t stride, const uint8_t *rgb,
-                                        int32_t layout, const KelRect *clipRect, const uint8_t *transparent) {
+                                        int32_t layout, const KelRect *clipRect, const uint8_t *transparent) try {
     int32_t step;
     switch (layout) {
     case 0: case 5: step = 1; break;
@@ -245,6 +245,6 @@ int32_t imageDLM_transparentRgbDataDraw(void *window, const KelRect *rect, int32
             kelWindow_clipOverrideSet(window, nullptr);
     }
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

@@ -15,7 +15,7 @@ constexpr char kSentinel[12] = {'q', 'h', '-', 'n', 'o', '-', 'c', 'a', 'p', 't'
 
 extern "C" {
 
-int32_t imageDLM_captureScreen(void **imageOut, const KelRect *rect, int32_t screen, int32_t format) {
+int32_t imageDLM_captureScreen(void **imageOut, const KelRect *rect, int32_t screen, int32_t format) try {
     if (!imageOut) return IMGERR_BADARG;
     *imageOut = nullptr;
     if (format != IMAGEFMT_BYTEMAP && format != IMAGEFMT_RGBPIXELS) return IMGERR_BADARG;
@@ -42,14 +42,14 @@ int32_t imageDLM_captureScreen(void **imageOut, const KelRect *rect, int32_t scr
     }
     *imageOut = buf.release();
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_captureScreenMap(void **imageOut, const KelRect *rect, int32_t screen) {
+int32_t imageDLM_captureScreenMap(void **imageOut, const KelRect *rect, int32_t screen) try {
     return imageDLM_captureScreen(imageOut, rect, screen, IMAGEFMT_BYTEMAP);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 const KelDisplayDescr *imageDLM_displayDescrGet(int32_t screen) { return kelGraph_getDisplayDescr(screen); }
 
-int32_t imageDLM_displayViewBackground(void) { return IMGERR_FAILED; }
+int32_t imageDLM_displayViewBackground(void) try { return IMGERR_FAILED; } QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

@@ -72,7 +72,7 @@ extern "C" {
 
 int32_t imageDLM_createRasterFromRGB(ElementDescr **descrOut, const uint8_t *rgb, const ImageSize *size,
                                      const DPoint3d *origin, double pixelSize, int32_t level,
-                                     int32_t useDesignColours, int32_t transparent, ImageStopFunc stopFunc) {
+                                     int32_t useDesignColours, int32_t transparent, ImageStopFunc stopFunc) try {
     if (!descrOut) return IMGERR_BADARG;
     *descrOut = nullptr;
     if (!rgb || !xf::validSize(size) || !origin || !(pixelSize > 0) || !std::isfinite(pixelSize))
@@ -196,6 +196,6 @@ int32_t imageDLM_createRasterFromRGB(ElementDescr **descrOut, const uint8_t *rgb
     *descrOut = bld.d;
     bld.d = nullptr;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

@@ -175,7 +175,7 @@ std::function<bool(bool)> stopper(ImageStopFunc stopCheck) {
 extern "C" {
 
 int32_t imageDLM_rasterElementToBitMap(uint8_t **bitsOut, int32_t *secondColourOut, int32_t *firstColourOut,
-                                       const ElementDescr *header, ImageStopFunc stopCheck) {
+                                       const ElementDescr *header, ImageStopFunc stopCheck) try {
     if (!bitsOut) return IMGERR_BADARG;
     *bitsOut = nullptr;
     disp::ElementInfo info;
@@ -189,11 +189,11 @@ int32_t imageDLM_rasterElementToBitMap(uint8_t **bitsOut, int32_t *secondColourO
     if (firstColourOut) *firstColourOut = info.first;
     *bitsOut = out.release();
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_rasterElementToByteMap(uint8_t **mapOut, int32_t *secondColourOut, int32_t *firstColourOut,
                                         const ElementDescr *header, const int32_t *colourValues,
-                                        ImageStopFunc stopCheck) {
+                                        ImageStopFunc stopCheck) try {
     if (!mapOut) return IMGERR_BADARG;
     *mapOut = nullptr;
     disp::ElementInfo info;
@@ -206,6 +206,6 @@ int32_t imageDLM_rasterElementToByteMap(uint8_t **mapOut, int32_t *secondColourO
     if (firstColourOut) *firstColourOut = info.first;
     *mapOut = out.release();
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

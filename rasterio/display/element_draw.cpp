@@ -193,7 +193,7 @@ int32_t drawElement(const ElementDescr *header, void *window, const KelDrawReque
 
 extern "C" {
 
-int32_t imageDLM_rasterElementDraw(const ElementDescr *header, void *window, const KelDrawRequest *request) {
+int32_t imageDLM_rasterElementDraw(const ElementDescr *header, void *window, const KelDrawRequest *request) try {
     if (!window) {
         cache().clear();
         return 0;
@@ -220,7 +220,7 @@ int32_t imageDLM_rasterElementDraw(const ElementDescr *header, void *window, con
     default:
         return 0;
     }
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 void imageDLM_setRasterCacheBudget(int64_t bytes) { cache().budget = bytes; }
 

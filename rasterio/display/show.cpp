@@ -41,7 +41,7 @@ bool inImportList(int32_t type) {
 
 extern "C" {
 
-int32_t imageDLM_display(const char *name, int32_t type, intptr_t value) {
+int32_t imageDLM_display(const char *name, int32_t type, intptr_t value) try {
     if (!name) return IMGERR_FAILED;
     char found[KEL_MAXPATH] = "";
     if (kelFile_find(found, name, "QL_IMAGEOUT", ".jpg") != 0) {
@@ -63,9 +63,9 @@ int32_t imageDLM_display(const char *name, int32_t type, intptr_t value) {
         return 0;
     }
     return kelDialog_open(IMAGE_DIALOG_DISPLAY, found) == 0 ? 0 : IMGERR_FAILED;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_draw(void *window, const char *path) {
+int32_t imageDLM_draw(void *window, const char *path) try {
     if (!window || !path) return IMGERR_BADARG;
     KelIPoint c0{}, c1{};
     if (kelView_getContentCorners(&c0, &c1, window, 0) != 0) return IMGERR_FAILED;
@@ -88,10 +88,10 @@ int32_t imageDLM_draw(void *window, const char *path) {
         kelDither_drawClipRow(window, local.x, local.y + y, got.x, r, r + row, r + 2 * row);
     }
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_previewRaster(void *window, const KelRect *rect, const char *path, int32_t type,
-                               ImageStopFunc stopFunc) {
+                               ImageStopFunc stopFunc) try {
     if (!window || !path) return IMGERR_BADARG;
     KelRect r{};
     if (rect) {
@@ -116,6 +116,6 @@ int32_t imageDLM_previewRaster(void *window, const KelRect *rect, const char *pa
     }
     if (image) imageDLM_freeImage(image, &want, format);
     return st;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

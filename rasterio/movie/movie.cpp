@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quillhost/hostmem.h"
 #include "codecs/fli.h"
 #include "movie/movie_internal.h"
 #include "pixel/dither.h"
@@ -252,7 +253,7 @@ extern "C" {
 
 int32_t imageDLM_readMovie(ImageMovie *movie, const char *path, int32_t type, const uint8_t *red,
                            const uint8_t *green, const uint8_t *blue, int32_t count, double gamma,
-                           int32_t firstOnly, ImageStopFunc stopFunc, KelFunction progressFunc) {
+                           int32_t firstOnly, ImageStopFunc stopFunc, KelFunction progressFunc) try {
     if (!movie) return IMGERR_BADARG;
     std::memset(movie, 0, sizeof *movie);
     if (!path || count < 0 || count > 256 || (count > 0 && (!red || !green || !blue)))
@@ -268,17 +269,17 @@ int32_t imageDLM_readMovie(ImageMovie *movie, const char *path, int32_t type, co
     if (type == IMAGETYPE_FLI || type == IMAGETYPE_FLC)
         return mv::readFli(*movie, path, firstOnly, stopFunc, progressFunc);
     return mv::readSequence(*movie, path, stopFunc, progressFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_freeMovie(ImageMovie *movie) {
+int32_t imageDLM_freeMovie(ImageMovie *movie) try {
     if (!movie) return IMGERR_BADARG;
     mv::freeList(movie->firstFrame);
     std::memset(movie, 0, sizeof *movie);
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_getMovieFrame(uint8_t *buffer, MovieFrame **nodeOut, const ImageMovie *movie,
-                               int32_t index) {
+                               int32_t index) try {
     size_t bytes;
     if (!movie || index < 0 || !mv::pictureBytes(*movie, &bytes)) return IMGERR_BADARG;
     if (index > movie->numFrames) return IMGERR_FRAMECOUNT;
@@ -294,10 +295,10 @@ int32_t imageDLM_getMovieFrame(uint8_t *buffer, MovieFrame **nodeOut, const Imag
     }
     if (nodeOut) *nodeOut = f;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_insertMovieFrame(ImageMovie *movie, MovieFrame *after, uint8_t *rgb,
-                                  ImageStopFunc stopFunc) {
+                                  ImageStopFunc stopFunc) try {
     size_t bytes;
     if (!movie || !rgb || !mv::pictureBytes(*movie, &bytes)) return IMGERR_BADARG;
     bool found = true;
@@ -338,9 +339,9 @@ int32_t imageDLM_insertMovieFrame(ImageMovie *movie, MovieFrame *after, uint8_t 
     }
     ++movie->numFrames;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
-int32_t imageDLM_deleteMovieFrame(ImageMovie *movie, MovieFrame **nodeInOut) {
+int32_t imageDLM_deleteMovieFrame(ImageMovie *movie, MovieFrame **nodeInOut) try {
     if (!movie) return IMGERR_BADARG;
     if (!movie->firstFrame) return IMGERR_FRAMECOUNT;
     MovieFrame *node = nodeInOut && *nodeInOut ? *nodeInOut : movie->firstFrame;
@@ -357,6 +358,6 @@ int32_t imageDLM_deleteMovieFrame(ImageMovie *movie, MovieFrame **nodeInOut) {
     --movie->numFrames;
     if (nodeInOut) *nodeInOut = next ? next : prev;
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "quillhost/hostmem.h"
 #include "codecs/fli.h"
 #include "movie/movie_internal.h"
 #include "pixel/palette.h"
@@ -155,7 +156,7 @@ extern "C" {
 
 int32_t imageDLM_extendedSaveMovie(const char *path, int32_t type, int32_t mode,
                                    const ImageMovie *movie, int32_t quality,
-                                   ImageStopFunc stopFunc, KelFunction progressFunc) {
+                                   ImageStopFunc stopFunc, KelFunction progressFunc) try {
     size_t bytes;
     if (!path || !movie || !mv::pictureBytes(*movie, &bytes)) return IMGERR_BADARG;
     if (!mv::isFli(type) && type != IMAGETYPE_AVI && !mv::isImageType(type))
@@ -210,15 +211,15 @@ int32_t imageDLM_extendedSaveMovie(const char *path, int32_t type, int32_t mode,
         mv::progress(progressFunc, i, movie->numFrames);
     }
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_saveMovie(const char *path, int32_t type, int32_t mode, const ImageMovie *movie,
-                           ImageStopFunc stopFunc, KelFunction progressFunc) {
+                           ImageStopFunc stopFunc, KelFunction progressFunc) try {
     return imageDLM_extendedSaveMovie(path, type, mode, movie, -1, stopFunc, progressFunc);
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_createMovie(void **handleOut, const ImageMovie *movie, const char *path,
-                             int32_t type) {
+                             int32_t type) try {
     if (!handleOut) return IMGERR_BADARG;
     *handleOut = nullptr;
     if (!movie) return IMGERR_BADARG;
@@ -235,11 +236,11 @@ int32_t imageDLM_createMovie(void **handleOut, const ImageMovie *movie, const ch
         return st;
     }
     return mv::isImageType(type) ? 0 : IMGERR_UNSUPPORTED;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_addMovieFrame(void *handle, ImageMovie *movie, const uint8_t *rgb, char *path,
                                int32_t type, int32_t mode, int32_t quality,
-                               ImageStopFunc stopFunc) {
+                               ImageStopFunc stopFunc) try {
     size_t bytes;
     if (!movie || !rgb || !mv::pictureBytes(*movie, &bytes)) return IMGERR_BADARG;
     if (mv::isFli(type)) {
@@ -276,11 +277,11 @@ int32_t imageDLM_addMovieFrame(void *handle, ImageMovie *movie, const uint8_t *r
     if (st) return st;
     kelString_incrementNumber(path, 1);
     return 0;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 int32_t imageDLM_completeMovie(void *handle, ImageMovie *movie, const char *, int32_t type,
                                int32_t, int32_t, ImageStopFunc stopFunc,
-                               KelFunction progressFunc) {
+                               KelFunction progressFunc) try {
     if (mv::isFli(type)) {
         if (!handle) return IMGERR_BADARG;
         auto *h = static_cast<FliWriter *>(handle);
@@ -297,6 +298,6 @@ int32_t imageDLM_completeMovie(void *handle, ImageMovie *movie, const char *, in
         return mv::aviClose(static_cast<mv::AviWriter *>(handle));
     }
     return mv::isImageType(type) ? 0 : IMGERR_UNSUPPORTED;
-}
+} QH_CATCH_STATUS(IMGERR_NOMEMORY, IMGERR_FAILED)
 
 }  // extern "C"

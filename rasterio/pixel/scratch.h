@@ -6,29 +6,21 @@
 #include <memory>
 
 #include "quillhost/host.h"
+#include "quillhost/hostmem.h"
 
 namespace rio::px {
 
 constexpr uint32_t kScratchTag = KEL_FOURCC('P', 'i', 'x', 'l');
 
-struct TaggedFree {
-    void operator()(void *p) const {
-        if (p) memutilFuncsP->free(p);
-    }
-};
+using qh::TaggedFree;
 
 template <typename T = uint8_t>
-using Scratch = std::unique_ptr<T[], TaggedFree>;
+using Scratch = qh::TaggedPtr<T>;
 
 // n elements of T (zeroed when asked); null on no memory.
 template <typename T = uint8_t>
 inline Scratch<T> scratch(size_t n, bool zero = false) {
-    size_t bytes = n * sizeof(T);
-    if (n && bytes / n != sizeof(T)) return Scratch<T>();
-    if (!bytes) bytes = 1;
-    void *p = zero ? memutilFuncsP->allocateZeroed(bytes, 1, kScratchTag)
-                   : memutilFuncsP->allocate(bytes, kScratchTag);
-    return Scratch<T>(static_cast<T *>(p));
+    return qh::tagged<T>(n, kScratchTag, zero);
 }
 
 }  // namespace rio::px

@@ -319,13 +319,13 @@ TEST_F(Bmp, StopsCompleteTheFileAndReturnTheStopValue) {
     const ImageSize size{w, h};
     auto rgb = picture(w, h);
     std::string p = d_.path("stop.bmp");
-    EXPECT_EQ(bm::writeFromRGB(p.c_str(), 9, COLORMODE_RGB, &size, rgb.data(), 0, armStop(2, 7)), 7);
+    EXPECT_EQ(bm::writeFromRGB(p.c_str(), 9, COLORMODE_RGB, &size, rgb.data(), 0, armStop(2, 7)), IMGERR_STOPPED);
     auto f = readFile(p);
     EXPECT_EQ(rio::le32(f.data() + 2), f.size());
     EXPECT_EQ(f.size(), 54u + 2 * 28);
     auto map = indexPattern(w, h, 16);
     uint8_t pal[256] = {};
-    EXPECT_EQ(bm::writeFromMap(p.c_str(), 9, COLORMODE_16, &size, map.data(), 0, pal, pal, pal, 16, armStop(4, 3)), 3);
+    EXPECT_EQ(bm::writeFromMap(p.c_str(), 9, COLORMODE_16, &size, map.data(), 0, pal, pal, pal, 16, armStop(4, 3)), IMGERR_STOPPED);
     f = readFile(p);
     EXPECT_EQ(rio::le32(f.data() + 2), f.size());
     EXPECT_EQ(f.size(), 54u + 64 + 4 * 8);

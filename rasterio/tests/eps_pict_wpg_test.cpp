@@ -136,7 +136,7 @@ TEST_F(Writers, EpsStopsModesAndWriteFailures) {
     const ImageSize size{30, 20};
     std::vector<uint8_t> rgb = picture(30, 20);
     std::string f = d_.path("s.eps");
-    EXPECT_EQ(rio::eps::writeFromRGB(f.c_str(), 6, COLORMODE_RGB, &size, rgb.data(), 0, armStop(4, 5)), 5);
+    EXPECT_EQ(rio::eps::writeFromRGB(f.c_str(), 6, COLORMODE_RGB, &size, rgb.data(), 0, armStop(4, 5)), IMGERR_STOPPED);
     std::vector<uint8_t> b = readFile(f);
     std::string text(b.begin(), b.end());
     EXPECT_EQ(text.substr(text.size() - 21), "showpage\r\n%%Trailer\r\n");
@@ -287,7 +287,7 @@ TEST_F(Writers, PictRefusalsAndStops) {
     }
     EXPECT_EQ(std::fopen(f.c_str(), "rb"), nullptr);
     // The map writer asks (height, row); the file still ends properly.
-    ASSERT_EQ(writeMap(rio::pict::writeFromMap, f, m, COLORMODE_256, armStop(3, 6)), 6);
+    ASSERT_EQ(writeMap(rio::pict::writeFromMap, f, m, COLORMODE_256, armStop(3, 6)), IMGERR_STOPPED);
     std::vector<uint8_t> b = readFile(f);
     EXPECT_EQ(rio::be16(b.data() + b.size() - 2), 0x00FF);
     EXPECT_EQ(b.size() % 2, 0u);
@@ -366,7 +366,7 @@ TEST_F(Writers, WpgSizesRefusalsAndStops) {
     Map wide = sample(6000, 1, 2);
     ASSERT_EQ(writeMap(rio::wpg::writeFromMap, f, wide, COLORMODE_16), 0);
     EXPECT_EQ(rio::le16(readFile(f).data() + 20), 65535);
-    ASSERT_EQ(writeMap(rio::wpg::writeFromMap, f, m, COLORMODE_256, armStop(4, 2)), 2);
+    ASSERT_EQ(writeMap(rio::wpg::writeFromMap, f, m, COLORMODE_256, armStop(4, 2)), IMGERR_STOPPED);
     std::vector<uint8_t> b = readFile(f);
     const size_t rec = 16 + 8 + 4 + 772;
     const uint32_t len = rio::le16(b.data() + rec + 4);

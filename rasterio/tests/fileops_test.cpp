@@ -272,8 +272,8 @@ TEST_F(FileOps, EveryTypeRoutesEachOperationThroughItsColumnsAndFallbacks) {
         const std::string wantRGBWrite = has('r') ? "r" : "";
         const std::string wantMapWrite = has('m') ? "m" : has('r') ? "r" : "";
         const std::string wantBitsWrite = has('b') ? "b" : has('m') ? "m" : has('r') ? "r" : "";
-        // Type 23 goes direct only for Tarn RGB data, and this file is none.
-        const std::string wantRGBRead = has('R') && t != IMAGETYPE_TARNANY ? "R" : has('M') ? "M" : "";
+        // Readers that go direct only for RGB files do here: info says RGB.
+        const std::string wantRGBRead = has('R') ? "R" : has('M') ? "M" : "";
         struct Op {
             const char *name;
             std::string want;
@@ -583,7 +583,8 @@ TEST_F(FileOps, StampsFollowSuccessfulColourAndMapWritesOnly) {
 // ---- Readers -------------------------------------------------------------------
 
 TEST_F(FileOps, ReadsToRGBRouteByTypeModeAndTarnHeader) {
-    // Tarn headers decide type 23's route; the fakes never open files.
+    // Info's colour mode decides type 23's route (the Tarn info says RGB for
+    // data types 27, 28 and their tiles); the fakes never open files.
     std::string rgbTarn = dir_.write("a.int", riotest::tarnHeader(27));
     std::string tiledRgb = dir_.write("b.int", riotest::tarnHeader(65, 28));
     std::string bilevel = dir_.write("c.int", riotest::tarnHeader(9));
@@ -841,9 +842,11 @@ TEST_F(FileOps, ReadIntoBufferChoosesTheFormatFromTheColourMode) {
         dlmSystem_kelFree(rgb);
         gConfig.orientation = ORIENT_UL_HORIZONTAL;
     }
-    // A Tarn file with vertical lines swaps the wanted size, then turns.
+    // A Tarn file with vertical lines (as info reports them) swaps the
+    // wanted size, then turns.
     gCalls.clear();
     gConfig.mode = COLORMODE_GREY;
+    gConfig.orientation = ORIENT_LL_VERTICAL;
     void *img = nullptr;
     const ImageSize tall{3, 4};
     ASSERT_EQ(imageDLM_readFileToBuffer(&img, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &tall,

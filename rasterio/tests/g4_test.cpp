@@ -191,15 +191,15 @@ TEST_F(G4, AllocationFailuresAreReported) {
         int32_t s = rio::g4::decodeMemory(&rows, 0, stream.data(), stream.size(), w, h, true, false,
                                           Kind::RunLength, nullptr);
         if (s == 0) rio::freeRaster(rows, h, IMAGEFMT_RLEBITMAP);
-        return s == 0 || (s == IMGERR_NOMEMORY && rows == nullptr);
+        return qhtest::allocationFailed() ? s == IMGERR_NOMEMORY && rows == nullptr : s == 0;
     });
     qhtest::forEachAllocationFailure([&] {
         rio::g4::Encoder enc;
         int32_t s = enc.begin(w, h);
         for (int32_t y = 0; s == 0 && y < h; ++y) s = enc.encodeRow(bits.data() + y * 7);
         if (s == 0) s = enc.finish();
-        return s == 0 ? std::vector<uint8_t>(enc.data(), enc.data() + enc.size()) == stream
-                      : s == IMGERR_NOMEMORY;
+        if (qhtest::allocationFailed()) return s == IMGERR_NOMEMORY;
+        return s == 0 && std::vector<uint8_t>(enc.data(), enc.data() + enc.size()) == stream;
     });
 }
 

@@ -462,7 +462,7 @@ TEST_F(Gif, HostileAndShortCodeStreams) {
 TEST_F(Gif, StopsEndReadsAndCompleteWrites) {
     Indexed m = sample(30, 12, 200);
     std::string f = d_.path("s.gif");
-    ASSERT_EQ(writeMap(f, m, COLORMODE_256, armStop(5, 7)), 7);
+    ASSERT_EQ(writeMap(f, m, COLORMODE_256, armStop(5, 7)), IMGERR_STOPPED);
     EXPECT_EQ(gStopCalls, 6);
     // The file holds the five rows coded before the stop and is valid.
     Indexed back;
@@ -475,15 +475,15 @@ TEST_F(Gif, StopsEndReadsAndCompleteWrites) {
     // Grey from RGB asks after each row; a stop before any row still ends the file.
     const ImageSize size{30, 12};
     std::vector<uint8_t> rgb = picture(30, 12);
-    ASSERT_EQ(gif::writeFromRGB(f.c_str(), 7, COLORMODE_GREY, &size, rgb.data(), 0, armStop(2, 3)), 3);
+    ASSERT_EQ(gif::writeFromRGB(f.c_str(), 7, COLORMODE_GREY, &size, rgb.data(), 0, armStop(2, 3)), IMGERR_STOPPED);
     EXPECT_EQ(gStopCalls, 3);
     ASSERT_EQ(read(f, back), 0);
-    ASSERT_EQ(writeMap(f, m, COLORMODE_256, armStop(0, 1)), 1);
+    ASSERT_EQ(writeMap(f, m, COLORMODE_256, armStop(0, 1)), IMGERR_STOPPED);
     ASSERT_EQ(read(f, back), 0);
-    // Reading: a stop after a completed row returns its value, nothing leaks.
+    // Reading: a stop after a completed row is reported; nothing leaks.
     ASSERT_EQ(writeMap(f, m, COLORMODE_256), 0);
     for (bool pb : {false, true}) {
-        EXPECT_EQ(read(f, back, pb, armStop(3, 9)), 9);
+        EXPECT_EQ(read(f, back, pb, armStop(3, 9)), IMGERR_STOPPED);
         EXPECT_EQ(gStopCalls, 4);
     }
 }

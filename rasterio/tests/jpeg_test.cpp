@@ -145,13 +145,13 @@ TEST_F(Jpeg, FailuresStopsAndStatuses) {
     // A stop is a libjpeg error: the raster made so far is freed (the fixture
     // checks for leaks).
     std::string base = cjpeg("", ppm_, "b.jpg"), prog = cjpeg("-progressive", ppm_, "p.jpg");
-    EXPECT_EQ(jp::read(&image, &s, r, g, b, &count, base.c_str(), 0, 0, armStop(2)), IMGERR_BADHEADER);
+    EXPECT_EQ(jp::read(&image, &s, r, g, b, &count, base.c_str(), 0, 0, armStop(2)), IMGERR_STOPPED);
     EXPECT_EQ(gStopCalls, 3);
-    EXPECT_EQ(jp::read(&image, &s, r, g, b, &count, prog.c_str(), 1, 1, armStop(0)), IMGERR_BADHEADER);
+    EXPECT_EQ(jp::read(&image, &s, r, g, b, &count, prog.c_str(), 1, 1, armStop(0)), IMGERR_STOPPED);
     EXPECT_EQ(image, nullptr);
 
     std::string out = d_.path("stopped.jpg");
-    EXPECT_EQ(jp::write(out.c_str(), rgb_.data(), &size, 90, 0, armStop(1)), IMGERR_FAILED);
+    EXPECT_EQ(jp::write(out.c_str(), rgb_.data(), &size, 90, 0, armStop(1)), IMGERR_STOPPED);
     FILE *f = std::fopen(out.c_str(), "rb");  // the partial file stays
     EXPECT_NE(f, nullptr);
     if (f) std::fclose(f);
@@ -167,11 +167,11 @@ TEST_F(Jpeg, AllocationFailures) {
         int32_t count = 0;
         int32_t st = jp::read(&image, &s, r, g, b, &count, f.c_str(), 1, 1, nullptr);
         if (st == 0) rio::freeRaster(image, s.y, IMAGEFMT_PACKBYTE);
-        return st == 0 || ((st == IMGERR_NOMEMORY || st == IMGERR_BADHEADER) && !image);
+        return qhtest::allocationFailed() ? st == IMGERR_NOMEMORY && !image : st == 0;
     });
     qhtest::forEachAllocationFailure([&] {
         int32_t st = jp::write(out.c_str(), rgb_.data(), &size, 90, 0, nullptr);
-        return st == 0 || st == IMGERR_NOMEMORY;
+        return qhtest::allocationFailed() ? st == IMGERR_NOMEMORY : st == 0;
     });
 }
 

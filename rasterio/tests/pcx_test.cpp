@@ -313,16 +313,16 @@ TEST_F(Pcx, StopsAndWriteErrors) {
     auto map = indexPattern(w, h, 256);
     TestPalette pal;
     std::string p = d_.path("stop.pcx");
-    // Writers: 1, and the 256-colour palette still ends the file.
-    EXPECT_EQ(pc::writeFromMap(p.c_str(), 5, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 256, armStop(2, 9)), 1);
+    // Writers: the 256-colour palette still ends the file.
+    EXPECT_EQ(pc::writeFromMap(p.c_str(), 5, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 256, armStop(2, 9)), IMGERR_STOPPED);
     auto f = readFile(p);
     ASSERT_GT(f.size(), 128u + 769u);
     EXPECT_EQ(f[f.size() - 769], 12);
     EXPECT_EQ(f[f.size() - 768], pal.r[0]);
-    // Readers: the stop function's value, nothing handed back.
+    // Readers: nothing handed back.
     ASSERT_EQ(pc::writeFromMap(p.c_str(), 5, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 256, nullptr), 0);
     MapResult m;
-    EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
+    EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), IMGERR_STOPPED);
     EXPECT_EQ(m.p, nullptr);
     EXPECT_EQ(gStopCalls, 4);
     MapResult all;

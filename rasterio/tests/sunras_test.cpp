@@ -222,12 +222,12 @@ TEST_F(Sun, StopsWriteErrorsAndAllocationFailures) {
     auto map = indexPattern(w, h, 100);
     TestPalette pal;
     std::string p = d_.path("stop.rs");
-    EXPECT_EQ(sr::writeFromMap(p.c_str(), 10, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 100, armStop(2, 9)), 1);
+    EXPECT_EQ(sr::writeFromMap(p.c_str(), 10, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 100, armStop(2, 9)), IMGERR_STOPPED);
     EXPECT_EQ(readFile(p).size(), 32u + 300 + 2 * w);
     EXPECT_EQ(sr::writeFromMap(p.c_str(), 10, COLORMODE_16, &size, map.data(), 0, pal.r, pal.g, pal.b, 16, nullptr), IMGERR_BADARG);
     ASSERT_EQ(sr::writeFromMap(p.c_str(), 10, COLORMODE_256, &size, map.data(), 0, pal.r, pal.g, pal.b, 100, nullptr), 0);
     MapResult m;
-    EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), 5);
+    EXPECT_EQ(readMap(p, m, 1, armStop(3, 5)), IMGERR_STOPPED);
     EXPECT_EQ(m.p, nullptr);
     MapResult all;
     ASSERT_EQ(readMap(p, all, 0, recordingStop()), 0);

@@ -1,6 +1,8 @@
 // Tarn raster files: every data type written and read back, hand-built
 // files of every data type and tile layout, and the placement matrix.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -543,6 +545,33 @@ TEST_F(Tarn, TileDirectoriesAreChecked) {
     }
 }
 
+// A sparse 4 GiB file whose directory names 324 million empty tiles: under
+// a memory limit every table and raster it asks for fails cleanly, with the
+// out-of-memory status, and nothing near the directory's size is touched.
+TEST_F(Tarn, SparseTiledFileUnderAMemoryLimitIsOutOfMemory) {
+    const uint32_t side = 18000, tiles = side * side;
+    auto f = header(65, side, side);
+    std::vector<uint8_t> dir(128, 0);
+    rio::putLe32(dir.data() + 4, (128 + 12 * uint64_t(tiles) - 8) / 2);
+    rio::putLe16(dir.data() + 18, 2);
+    rio::putLe32(dir.data() + 120, 1);
+    f.insert(f.end(), dir.begin(), dir.end());
+    const std::string path = d_.write("sparse.int", f);
+    ASSERT_EQ(truncate(path.c_str(), off_t(4) << 30), 0);
+    struct rusage before {}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    qhMem_limitBytes(int64_t(64) << 20);
+    uint8_t *map = nullptr, r[256], g[256], b[256];
+    ImageSize size{};
+    int32_t count = 0;
+    const int32_t st = imageDLM_readFileToMap(&map, &size, r, g, b, &count, path.c_str(), IMAGETYPE_TARNANY, nullptr);
+    qhMem_limitBytes(0);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(st, IMGERR_NOMEMORY);
+    EXPECT_EQ(map, nullptr);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 512 * 1024);  // kilobytes
+}
+
 TEST_F(Tarn, StopsFreeResultsAndGroup4WritersKeepWhatWasEncoded) {
     const int32_t w = 40, h = 20;
     const ImageSize size{w, h};
@@ -563,12 +592,16 @@ TEST_F(Tarn, StopsFreeResultsAndGroup4WritersKeepWhatWasEncoded) {
     ASSERT_EQ(tn::writeFromBitMap(cit.c_str(), 19, &size, bits.data(), 0, nullptr), 0);
     qhtest::forEachAllocationFailure([&] {
         Image m, b;
-        int32_t s1 = readMap(rle, m, true), s2 = readBits(cit, b, true);
-        return (s1 == 0 || (s1 == IMGERR_NOMEMORY && !m.p)) && (s2 == 0 || (s2 == IMGERR_NOMEMORY && !b.p));
+        const int32_t s1 = readMap(rle, m, true);
+        const bool failed1 = qhtest::allocationFailed();
+        const int32_t s2 = failed1 ? IMGERR_NOMEMORY : readBits(cit, b, true);
+        const bool failed2 = !failed1 && qhtest::allocationFailed();
+        return (failed1 ? s1 == IMGERR_NOMEMORY && !m.p : s1 == 0) &&
+               (failed2 || failed1 ? s2 == IMGERR_NOMEMORY && !b.p : s2 == 0);
     });
     qhtest::forEachAllocationFailure([&] {
         int32_t s = tn::writeFromBitMap(cit.c_str(), 19, &size, bits.data(), 0, nullptr);
-        return s == 0 || s == IMGERR_NOMEMORY;
+        return qhtest::allocationFailed() ? s == IMGERR_NOMEMORY : s == 0;
     });
 }
 

@@ -199,9 +199,10 @@ TEST_F(Tiff, PaletteWriterPacksOddWidthsAndClampsItsTables) {
     EXPECT_EQ(pnm.data[3 * 4], 5 * 16);  // 0x15 -> index 5
     EXPECT_EQ(pnm.data[3 * 9], 11 * 16);
 
-    // The stop function's own value comes back from the palette writer.
+    // A stop of the palette writer (the front door turns it into the stop
+    // function's own value).
     ImageStopFunc stop = armStop(1, 7);
-    EXPECT_EQ(tf::writeFromMap(p.c_str(), 3, COLORMODE_256, &size, map.data(), 0, r, g, b, 16, stop), 7);
+    EXPECT_EQ(tf::writeFromMap(p.c_str(), 3, COLORMODE_256, &size, map.data(), 0, r, g, b, 16, stop), IMGERR_STOPPED);
 }
 
 // Colour maps are stored at full 16-bit scale (v x 257), so white is 65535
@@ -701,19 +702,19 @@ TEST_F(Tiff, StopsAndAllocationFailures) {
         void *img = nullptr;
         int32_t st = tf::readToMap(g.c_str(), 3, &img, &s, r, gr, b, &count, 1, nullptr);
         if (st == 0) rio::freeRaster(img, s.y, IMAGEFMT_PACKBYTE);
-        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+        return qhtest::allocationFailed() ? st == IMGERR_NOMEMORY && !img : st == 0;
     });
     qhtest::forEachAllocationFailure([&] {
         void *img = nullptr;
         int32_t st = tf::readToBitMap(g.c_str(), 3, &img, &s, 1, nullptr);
         if (st == 0) rio::freeRaster(img, s.y, IMAGEFMT_RLEBITMAP);
-        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+        return qhtest::allocationFailed() ? st == IMGERR_NOMEMORY && !img : st == 0;
     });
     qhtest::forEachAllocationFailure([&] {
         uint8_t *img = nullptr;
         int32_t st = tf::readToRGB(p.c_str(), 3, nullptr, &img, &s, nullptr, nullptr);
         dlmSystem_kelFree(img);
-        return st == 0 || (st == IMGERR_NOMEMORY && !img);
+        return qhtest::allocationFailed() ? st == IMGERR_NOMEMORY && !img : st == 0;
     });
 }
 

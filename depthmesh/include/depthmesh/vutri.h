@@ -27,12 +27,13 @@
 #define DEPTHMESH_VUTRI_H
 
 #include "depthmesh/vu.h"
+#include "quillhost/status.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define VU_ERR_NOMEMORY (-116)
+#define VU_ERR_NOMEMORY QH_STATUS_NOMEMORY
 
 /* Split callback: code -1 asks to split the edge at `node` (the callback may
  * split only that edge and reports the two new nodes through a and b);

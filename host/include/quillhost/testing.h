@@ -75,6 +75,9 @@ QH_EXPORT int64_t qhMem_badFrees(void);
 /* The n-th allocation from now (1 = the next) returns null; 0 disarms.
  * With `every` set, every allocation from the n-th on fails. */
 QH_EXPORT void qhMem_failAfter(int64_t n, int32_t every);
+/* Allocations that would take the live bytes of both families above `bytes`
+ * return null, as under a process memory limit; 0 lifts the limit. */
+QH_EXPORT void qhMem_limitBytes(int64_t bytes);
 /* Allocations attempted since the last reset (successful or not). */
 QH_EXPORT int64_t qhMem_allocCount(void);
 QH_EXPORT void qhMem_resetCounts(void);

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "quillhost/host.h"
+#include "quillhost/status.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -87,18 +88,18 @@ enum {
     IMGERR_WRITE = -111,
     IMGERR_OPEN = -113,
     IMGERR_FRAMECOUNT = -114,
-    IMGERR_NOMEMORY = -116,
-    IMGERR_UNSUPPORTED = -119,
+    IMGERR_NOMEMORY = QH_STATUS_NOMEMORY,
+    IMGERR_UNSUPPORTED = QH_STATUS_UNSUPPORTED,
     IMGERR_READ = -120,
     IMGERR_TYPENOTFOUND = -123,
-    IMGERR_BADARG = -126,
+    IMGERR_BADARG = QH_STATUS_BADARG,
     IMGERR_NOSTRING = -128,
     IMGERR_CAPTURE = -141,
-    IMGERR_STOPPED = -144,
+    IMGERR_STOPPED = QH_STATUS_STOPPED,
     IMGERR_BADSCREEN = -152,
     IMGERR_BADHEADER = -154,
     IMGERR_NOAVI = -910,
-    IMGERR_FAILED = 0x8000
+    IMGERR_FAILED = QH_STATUS_FAILED
 };
 
 /* Buffers for format display names hold at least this many bytes. */
@@ -122,6 +123,10 @@ QH_EXPORT int32_t imageDLM_getExportFormat(char *nameOut, int32_t *typeOut, int3
 QH_EXPORT int32_t imageDLM_getExportSupport(int32_t *defaultMode, int32_t *rgb, int32_t *colors256,
                                             int32_t *colors16, int32_t *grey, int32_t *mono,
                                             int32_t type);
+/* What this build does with a type: *readsOut 1 when files of the type can
+ * be read, *writesOut 1 when they can be written (AVI: when the video
+ * services are there). 0, or IMGERR_BADARG for a code outside 0..27. */
+QH_EXPORT int32_t imageDLM_typeCodecs(int32_t type, int32_t *readsOut, int32_t *writesOut);
 QH_EXPORT int32_t imageDLM_typeFromExtension(const char *path);
 QH_EXPORT int32_t imageDLM_typeFromFile(const char *path);
 QH_EXPORT int32_t imageDLM_getExtension(char *extOut, int32_t type);
