@@ -14,7 +14,8 @@ PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev li
           libbenchmark-dev clang libclang-rt-14-dev netpbm libtiff-tools imagemagick libjpeg-turbo-progs
           libosmesa6-dev libglu1-mesa-dev geos-bin python3-shapely python3-pil
           libgif-dev giflib-tools ghostscript libwpg-tools
-          nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev)
+          nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev
+          libeigen3-dev)
 
 ensure_packages() {
   local missing=()
