@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the modules and the host program, and runs them.
-#   ./build.sh demo            build, then run the host program on sample data
-#   ./build.sh test            build with sanitizers and run the whole suite
-#   ./build.sh bench           optimised build, run the benchmarks
-#   ./build.sh fuzz [SECONDS]  clang build, run each fuzz target (default 60 s)
+#   ./build.sh demo            optimised build in build/, then the demo gallery (build/demo/)
+#   ./build.sh test            sanitizer build in build-asan/, then the whole suite
+#   ./build.sh bench           optimised build in build-bench/, then the benchmarks
+#   ./build.sh fuzz [SECONDS]  clang build in build-fuzz/, each fuzz target (default 60 s)
 # Each installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,7 +15,7 @@ PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev li
           libosmesa6-dev libglu1-mesa-dev geos-bin python3-shapely python3-pil
           libgif-dev giflib-tools ghostscript libwpg-tools
           nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev
-          libeigen3-dev)
+          chromium libeigen3-dev)
 
 ensure_packages() {
   local missing=()
@@ -36,8 +36,14 @@ configure_build() {  # DIR CMAKE-ARGS...
   cmake --build "$dir" -j "$JOBS"
 }
 
-main_build() {
-  configure_build "$ROOT/build" -DQH_SANITIZE=ON -DQH_TESTS=ON
+# The user's build: optimised, no sanitizers, no tests; build/bin/quillhost is the fast one.
+release_build() {
+  configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=Release -DQH_SANITIZE=OFF -DQH_TESTS=OFF
+}
+
+# The checking build: AddressSanitizer + UBSan and the whole suite.
+asan_build() {
+  configure_build "$ROOT/build-asan" -DQH_SANITIZE=ON -DQH_TESTS=ON
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -47,13 +53,13 @@ cmd=${1:-}
 case "$cmd" in
   demo)
     ensure_packages
-    main_build
+    release_build
     exec "$ROOT/tools/demo.sh" "$ROOT/build"
     ;;
   test)
     ensure_packages
-    main_build
-    cd "$ROOT/build"
+    asan_build
+    cd "$ROOT/build-asan"
     ctest --output-on-failure -j "$JOBS"
     ;;
   bench)

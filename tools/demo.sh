@@ -1,13 +1,48 @@
 #!/usr/bin/env bash
-# Runs the host program on sample files it makes, writing everything into
-# BUILD/demo so a person can look at it.
+# The demo: runs the host program on sample files it makes and writes, into
+# BUILD/demo, a gallery page (index.html: self-contained, every picture inside
+# it) and the same as text (report.txt).
+#
+#   tools/demo.sh BUILD        (./build.sh demo runs it on build/)
+#
+# The page is made from the list of steps at the bottom of this file; adding
+# a step adds its section. A step is one line:
+#
+#   step 'CAPTION' 'COMMAND' [SHOW...]
+#
+#   CAPTION  what the step shows, one sentence.
+#   COMMAND  a shell command line, run in BUILD/demo, where `quillhost` is
+#            the program of BUILD: sample images are in samples/, sample
+#            designs in samples/designs/. Quoting, globs, `&&` and `>` work
+#            as on a command line.
+#   SHOW     files to picture, sources first, then what the command wrote
+#            (globs allowed: 'plan2d-view*.ppm'). Each gets a PNG preview made
+#            by an independent reader (netpbm, libjpeg's djpeg, Ghostscript,
+#            ImageMagick, ffmpeg: see preview() for the types; a new type is
+#            one line there), its `quillhost identify` line, SVG inline, text
+#            files as text. A listed file that is missing fails the step.
+#
+#   refusal 'CAPTION' 'COMMAND' [SHOW...]
+#            the same for a command that is meant to exit non-zero (showing
+#            how damaged or unsupported input is refused); it fails if it
+#            succeeds.
+#   section 'TITLE'   starts a new heading; steps after it go under it.
+#
+# What the command prints appears under it. A step whose command fails is
+# marked on the page and in its title, which the gallery test reads.
 set -euo pipefail
-BUILD=$1
+BUILD=$(cd "$1" && pwd)
+TOOLS=$(cd "$(dirname "$0")" && pwd)
 OUT="$BUILD/demo"
 HOST="$BUILD/bin/quillhost"
 rm -rf "$OUT"
-mkdir -p "$OUT/samples"
+mkdir -p "$OUT/samples" "$OUT/previews" "$OUT/.steps"
 S="$OUT/samples"
+PV="$OUT/previews"
+STEPS="$OUT/.steps"
+REPORT="$OUT/report.txt"
+: > "$REPORT"
+cp -r "$TOOLS/../samples/designs" "$S/designs"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
 # A colour picture: a gradient with a disc, 96 x 64.
@@ -88,97 +123,129 @@ cat > "$S/frame.txt" <<'LOOPS'
 50 60
 LOOPS
 
-{
-  echo "\$ quillhost modules";   "$HOST" modules || true;   echo
-  echo "\$ quillhost formats";   "$HOST" formats || true;   echo
-  echo "\$ quillhost identify samples/*"
-  (cd "$OUT" && "$HOST" identify samples/* || true)
-  echo
-  echo "\$ quillhost convert samples/orange.tif half.jpg --size 48x32 --quality 60"
-  (cd "$OUT" && "$HOST" convert samples/orange.tif half.jpg --size 48x32 --quality 60 || true)
-  echo "\$ quillhost convert samples/drawing.tif drawing.cit"
-  (cd "$OUT" && "$HOST" convert samples/drawing.tif drawing.cit || true)
-  echo "\$ quillhost identify half.jpg drawing.cit"
-  (cd "$OUT" && "$HOST" identify half.jpg drawing.cit || true)
-  echo
-  echo "\$ quillhost convert samples/orange.tif orange.cot --mode 256"
-  (cd "$OUT" && "$HOST" convert samples/orange.tif orange.cot --mode 256 || true)
-  echo "\$ quillhost convert orange.cot orange-from-cot.tif --mode rgb"
-  (cd "$OUT" && "$HOST" convert orange.cot orange-from-cot.tif --mode rgb || true)
-  echo
-  echo "\$ quillhost movie make samples/move000.tif --out move.flc --rate 10"
-  (cd "$OUT" && "$HOST" movie make samples/move000.tif --out move.flc --rate 10 || true)
-  echo "\$ quillhost movie show move.flc --frame 4 --out move4.tif"
-  (cd "$OUT" && "$HOST" movie show move.flc && "$HOST" movie show move.flc --frame 4 --out move4.tif || true)
-  echo "\$ quillhost movie make samples/move00*.tif --out move.avi"
-  (cd "$OUT" && "$HOST" movie make samples/move00*.tif --out move.avi && "$HOST" movie show move.avi || true)
-  echo
-  for c in "samples/orange.tif orange.gif" "orange.gif orange-from-gif.tif" "samples/orange.tif orange.eps" \
-           "samples/orange.tif orange.pct" "orange.gif orange.wpg --mode 16"; do
-    echo "\$ quillhost convert $c"
-    (cd "$OUT" && "$HOST" convert $c || true)
-  done
-  # BMP, PCX and Sun raster: out from TIFF and back.
-  for f in orange.bmp "orange-16.bmp --mode 16" orange.pcx "orange-16.pcx --mode 16" orange.rs; do
-    echo "\$ quillhost convert samples/orange.tif $f"
-    (cd "$OUT" && "$HOST" convert samples/orange.tif $f || true)
-  done
-  echo "\$ quillhost convert orange-16.pcx orange-from-pcx.tif"
-  (cd "$OUT" && "$HOST" convert orange-16.pcx orange-from-pcx.tif || true)
-  echo "\$ quillhost convert orange.rs orange-from-rs.bmp"
-  (cd "$OUT" && "$HOST" convert orange.rs orange-from-rs.bmp || true)
-  echo "\$ quillhost identify orange.bmp orange-16.pcx orange.rs"
-  (cd "$OUT" && "$HOST" identify orange.bmp orange-16.pcx orange.rs || true)
-  # Row files: a Targa streamed to TIFF at twice the size, a TIFF to Targa; a CALS page.
-  for c in "samples/orange.tga orange-big.tif --size 192x128" "samples/orange.tif orange.tga" \
-           "samples/page.cal page.tif"; do
-    if [[ $c == *page.cal* ]]; then
-      echo "\$ quillhost convert $c"
-      (cd "$OUT" && "$HOST" convert $c || true)
-    else
-      echo "\$ quillhost stream $c"
-      (cd "$OUT" && "$HOST" stream $c || true)
-    fi
-  done
-  echo
-  echo "\$ quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg"
-  (cd "$OUT" && "$HOST" triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt || true)
-  echo "(triangles in frame-triangles.txt, picture in frame.svg)"
-  echo
-  DESIGNS="$(cd "$(dirname "$0")/.." && pwd)/samples/designs"
-  for d in plan2d.json scene3d.json house_with_site.json box.obj; do
-    echo "\$ quillhost design show samples/designs/$d --draw ${d%.*}"
-    (cd "$OUT" && "$HOST" design show "$DESIGNS/$d" --draw "${d%.*}" || true)
-    echo
-  done
-  echo "\$ quillhost raster place samples/designs/plan2d.json samples/orange.tif --out placed.json --origin 1,7 --pixel-size 0.05"
-  (cd "$OUT" && "$HOST" raster place "$DESIGNS/plan2d.json" samples/orange.tif --out placed.json --origin 1,7 \
-     --pixel-size 0.05 || true)
-  echo "\$ quillhost raster draw placed.json --view 0 --out placed-view0.tif --size 400x326 --repeat 5"
-  (cd "$OUT" && "$HOST" raster draw placed.json --view 0 --out placed-view0.tif --size 400x326 --repeat 5 || true)
-  echo
-  echo "\$ quillhost render samples/designs/scene3d.json --view 2 --out scene.tif"
-  (cd "$OUT" && "$HOST" render "$DESIGNS/scene3d.json" --view 2 --out scene.tif || true)
-  echo "\$ quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg"
-  (cd "$OUT" && "$HOST" render "$DESIGNS/scene3d.json" --view 0 --shading flat --out scene-top.jpg || true)
-} 2>&1 | tee "$OUT/report.txt"
-for f in "$OUT"/*-view*.ppm; do [ -e "$f" ] && pnmtopng "$f" > "${f%.ppm}.png" 2>/dev/null || true; done
 
-# Pictures of what was written, through independent readers (netpbm, libjpeg).
-for f in half.jpg scene-top.jpg; do [ -e "$OUT/$f" ] && djpeg "$OUT/$f" | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-for f in orange-from-cot.tif move4.tif placed-view0.tif scene.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-# GIF through netpbm, EPS through Ghostscript, PICT and WPG through ImageMagick.
-[ -e "$OUT/orange.gif" ] && giftopnm "$OUT/orange.gif" 2>/dev/null | pnmtopng > "$OUT/orange-gif.png" 2>/dev/null || true
-[ -e "$OUT/orange-from-gif.tif" ] && tifftopnm "$OUT/orange-from-gif.tif" 2>/dev/null | pnmtopng > "$OUT/orange-from-gif.png" 2>/dev/null || true
-[ -e "$OUT/orange.eps" ] && gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r57.6 -dEPSCrop \
-  -sOutputFile="$OUT/orange-eps.png" "$OUT/orange.eps" >/dev/null 2>&1 || true
-for f in orange.pct orange.wpg; do [ -e "$OUT/$f" ] && convert "$OUT/$f" "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
-for f in orange.bmp orange-16.bmp orange-from-rs.bmp; do [ -e "$OUT/$f" ] && bmptopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
-for f in orange.pcx orange-16.pcx; do [ -e "$OUT/$f" ] && pcxtoppm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
-for f in orange.rs; do [ -e "$OUT/$f" ] && rasttopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
-for f in orange-from-pcx.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}-${f##*.}.png" 2>/dev/null || true; done
-# Row files and the CALS page through netpbm.
-[ -e "$OUT/orange.tga" ] && tgatoppm "$OUT/orange.tga" 2>/dev/null | pnmtopng > "$OUT/orange-tga.png" 2>/dev/null || true
-for f in orange-big.tif page.tif; do [ -e "$OUT/$f" ] && tifftopnm "$OUT/$f" 2>/dev/null | pnmtopng > "$OUT/${f%.*}.png" 2>/dev/null || true; done
-echo
-echo "Demo output: $OUT/report.txt; pictures: $OUT/*.png and $OUT/frame.svg (sample files in $S)"
+# preview FILE: PNG(s) of FILE in previews/, through a reader that is not ours;
+# "how" says which. Types no other program reads are shown through quillhost,
+# and say so.
+preview() {
+  local f=$1 key=${1//\//__} how=""
+  local png="$PV/$key.png"
+  case "${f##*.}" in
+    jpg|jpeg) djpeg "$f" | pnmtopng > "$png" && how="djpeg | pnmtopng" ;;
+    tif|tiff) tifftopnm "$f" | pnmtopng > "$png" && how="tifftopnm | pnmtopng" ;;
+    gif)      giftopnm "$f" | pnmtopng > "$png" && how="giftopnm | pnmtopng" ;;
+    bmp)      bmptopnm "$f" | pnmtopng > "$png" && how="bmptopnm | pnmtopng" ;;
+    pcx)      pcxtoppm "$f" | pnmtopng > "$png" && how="pcxtoppm | pnmtopng" ;;
+    rs)       rasttopnm "$f" | pnmtopng > "$png" && how="rasttopnm | pnmtopng" ;;
+    tga)      tgatoppm "$f" | pnmtopng > "$png" && how="tgatoppm | pnmtopng" ;;
+    ppm|pgm|pbm|pnm) pnmtopng "$f" > "$png" && how="pnmtopng" ;;
+    png)      cp "$f" "$png" && how="as written" ;;
+    eps)      gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -dEPSCrop -sOutputFile="$png" "$f" \
+                && how="Ghostscript" ;;
+    pct|wpg)  convert "$f" "png:$png" && how="ImageMagick" ;;
+    cal)      convert "cals:$f" "png:$png" && how="ImageMagick" ;;
+    flc|fli|avi)
+      local n k
+      n=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$f")
+      k=$(( (n + 7) / 8 ))
+      ffmpeg -v error -y -i "$f" -frames:v 1 "$png" &&
+        ffmpeg -v error -y -i "$f" -vf "select='not(mod(n\,$k))',tile=$(( (n + k - 1) / k ))x1" -frames:v 1 \
+          "$PV/$key.strip.png" && how="ffmpeg: first frame, and a strip of frames ($n in all)" ;;
+    svg|txt|json|obj) ;;
+    *)
+      "$HOST" convert "$f" "$PV/$key.tif" --mode rgb >/dev/null && tifftopnm "$PV/$key.tif" | pnmtopng > "$png" &&
+        how="read by quillhost (no other reader knows this type)"
+      rm -f "$PV/$key.tif" ;;
+  esac
+  echo "$how" > "$PV/$key.how"
+}
+
+section() { printf 'S\t%s\n' "$1" >> "$STEPS/list"; printf '== %s\n\n' "$1" | tee -a "$REPORT"; }
+
+NSTEP=0
+run_step() {  # EXPECT(ok|fails) CAPTION COMMAND SHOW...
+  local expect=$1 caption=$2 command=$3 rc=0 status f
+  shift 3
+  NSTEP=$((NSTEP + 1))
+  (cd "$OUT" && quillhost() { "$HOST" "$@"; } && eval "$command") > "$STEPS/$NSTEP.out" 2>&1 || rc=$?
+  status=$rc
+  [ "$expect" = fails ] && { [ $rc -ne 0 ] && status=0 || status=failed-to-refuse; }
+  { echo "\$ $command"; cat "$STEPS/$NSTEP.out"; [ $rc -eq 0 ] || echo "(exit status $rc)"; echo; } \
+    | tee -a "$REPORT"
+  local shown=()
+  for f in "$@"; do
+    mapfile -t -O ${#shown[@]} shown < <(cd "$OUT" && compgen -G "$f" || echo "$f")
+  done
+  for f in "${shown[@]}"; do
+    [ -e "$OUT/$f" ] || continue
+    (cd "$OUT" && preview "$f") > /dev/null 2>&1 || true
+    (cd "$OUT" && "$HOST" identify "$f") > "$PV/${f//\//__}.identify" 2>&1 || true
+  done
+  printf 'T\t%s\t%s\t%s\t%s\t%s' "$NSTEP" "$status" "$rc" "$caption" "$command" >> "$STEPS/list"
+  printf '\t%s' "${shown[@]}" >> "$STEPS/list"
+  printf '\n' >> "$STEPS/list"
+}
+step() { run_step ok "$@"; }
+refusal() { run_step fails "$@"; }
+
+# ---- The steps ----------------------------------------------------------
+
+section 'Modules and formats'
+step 'Every module, where it was loaded from and what its initialize answered' 'quillhost modules'
+step 'The import and export format lists, with the colour modes each export takes' 'quillhost formats'
+refusal 'What identify finds in each sample file, by extension and by content (the Tarn samples are headers without pixels; the text files are no images)' \
+  'quillhost identify samples/*.*'
+
+section 'Converting images'
+step 'A TIFF at half size into a JPEG of quality 60' \
+  'quillhost convert samples/orange.tif half.jpg --size 48x32 --quality 60' samples/orange.tif half.jpg
+step 'A Group 4 TIFF drawing into a Tarn CCITT file' 'quillhost convert samples/drawing.tif drawing.cit' samples/drawing.tif drawing.cit
+step 'Colour into a 256-colour Tarn continuous-tone file' 'quillhost convert samples/orange.tif orange.cot --mode 256' orange.cot
+step 'and back into an RGB TIFF' 'quillhost convert orange.cot orange-from-cot.tif --mode rgb' orange-from-cot.tif
+step 'A GIF in 256 colours' 'quillhost convert samples/orange.tif orange.gif' orange.gif
+step 'The GIF back into TIFF' 'quillhost convert orange.gif orange-from-gif.tif' orange-from-gif.tif
+step 'Encapsulated PostScript' 'quillhost convert samples/orange.tif orange.eps' orange.eps
+step 'A direct-colour PICT' 'quillhost convert samples/orange.tif orange.pct' orange.pct
+step 'WordPerfect Graphics in 16 colours' 'quillhost convert orange.gif orange.wpg --mode 16' orange.wpg
+step 'Windows BMP, in RGB and in 16 colours' \
+  'quillhost convert samples/orange.tif orange.bmp && quillhost convert samples/orange.tif orange-16.bmp --mode 16' orange.bmp orange-16.bmp
+step 'PCX, in 256 and in 16 colours' \
+  'quillhost convert samples/orange.tif orange.pcx && quillhost convert samples/orange.tif orange-16.pcx --mode 16' orange.pcx orange-16.pcx
+step 'The 16-colour PCX back into TIFF' 'quillhost convert orange-16.pcx orange-from-pcx.tif' orange-from-pcx.tif
+step 'Sun raster, and back into BMP' \
+  'quillhost convert samples/orange.tif orange.rs && quillhost convert orange.rs orange-from-rs.bmp' orange.rs orange-from-rs.bmp
+step 'A Targa streamed row by row into a TIFF of twice the size' \
+  'quillhost stream samples/orange.tga orange-big.tif --size 192x128' samples/orange.tga orange-big.tif
+step 'A TIFF streamed into a Targa' 'quillhost stream samples/orange.tif orange.tga' orange.tga
+step 'A CALS page as ImageMagick writes it, into TIFF' 'quillhost convert samples/page.cal page.tif' samples/page.cal page.tif
+
+section 'Movies'
+step 'An FLC movie from a numbered sequence of TIFFs' 'quillhost movie make samples/move000.tif --out move.flc --rate 10' move.flc
+step 'What the movie holds' 'quillhost movie show move.flc'
+step 'Its fifth frame as a TIFF' 'quillhost movie show move.flc --frame 4 --out move4.tif' move4.tif
+step 'An AVI from the same frames, and what it holds' \
+  'quillhost movie make samples/move00*.tif --out move.avi && quillhost movie show move.avi' move.avi
+
+section 'Triangulation'
+step 'A picture frame (outer square, hole, island in the hole) triangulated with quadratic flips' \
+  'quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt' frame.svg frame-triangles.txt
+
+section 'Designs'
+for d in plan2d.json scene3d.json house_with_site.json box.obj; do
+  step "What ${d} holds, each open view drawn as a wireframe" \
+    "quillhost design show samples/designs/$d --draw ${d%.*}" "${d%.*}-view*.ppm"
+done
+step 'An image placed into a design as a raster element' \
+  'quillhost raster place samples/designs/plan2d.json samples/orange.tif --out placed.json --origin 1,7 --pixel-size 0.05' placed.json
+step 'The view with the raster element drawn, five times over' \
+  'quillhost raster draw placed.json --view 0 --out placed-view0.tif --size 400x326 --repeat 5' placed-view0.tif
+
+section 'Rendering'
+step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
+step 'The top view, flat shaded, as JPEG' \
+  'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+
+# ---- End of the steps ---------------------------------------------------
+
+/usr/bin/python3 "$TOOLS/demo_gallery.py" "$OUT" "$("$HOST" --version 2>/dev/null || echo quillhost)"
+echo "Demo gallery: $OUT/index.html (text: $REPORT; previews in $PV, sample files in $S)"
