@@ -482,9 +482,9 @@ bool holdsAnimatedActor(const ElementDescr *d, const char *fileName, int32_t dep
 }
 
 void originalsOfKeyFrames(Collector &col, const AnimScript *s, std::vector<const AnimScript *> &path) {
-    if (!s || !s->entries || std::find(path.begin(), path.end(), s) != path.end() ||
-        int32_t(path.size()) >= kMaxSubScriptDepth)
-        return;
+    if (!s || !s->entries || int32_t(path.size()) >= kMaxSubScriptDepth) return;
+    for (const AnimScript *p : path)
+        if (p->entries == s->entries) return;
     path.push_back(s);
     for (int32_t k = 0; k < (INT32_MAX - 2) / 4; ++k) {
         char *name = nullptr, *file = nullptr;

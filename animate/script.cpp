@@ -45,8 +45,12 @@ T *allocZeroed() {
 // A chain ends where the next record's frame is not greater, which closes
 // clamped, wrapped and single-record chains alike (and open ones at null).
 void freeKeyChain(void *head, void *) {
+    // Find the last record while all are alive, then cut the chain there.
+    auto *last = static_cast<KeyFrameRecord *>(head);
+    while (last && last->next && last->next->frame > last->frame) last = last->next;
+    if (last) last->next = nullptr;
     for (auto *r = static_cast<KeyFrameRecord *>(head); r;) {
-        KeyFrameRecord *next = r->next && r->next->frame > r->frame ? r->next : nullptr;
+        KeyFrameRecord *next = r->next;
         freeChain(r->element);
         dlmSystem_kelFree(r);
         r = next;
@@ -104,8 +108,14 @@ void unloadModel() {
 
 // ---- Reading entries ----------------------------------------------------------------
 
+// Entries one load reads at most: repeated sub-scripts inside repeated
+// sub-scripts multiply, so a few lines of script could otherwise keep the
+// host busy for hours.
+constexpr int64_t kEntryBudget = 1000000;
+
 struct Loader {
-    std::vector<const AnimScript *> path;  // scripts being read, for cycles
+    std::vector<const StringList *> path;  // entry lists being read, for cycles
+    int64_t budget = kEntryBudget;
 
     void fileKeyFrame(const ScriptEntry &e, const char *name, int32_t file, int32_t a) {
         if (!kelSystem_fileInUse(file) || file >= model().treeCount) return;
@@ -263,9 +273,10 @@ struct Loader {
     int32_t readList(const AnimScript *script, int32_t a) {
         int32_t listMax = 0;
         if (!script || !script->entries) return listMax;
-        if (std::find(path.begin(), path.end(), script) != path.end() || int32_t(path.size()) >= kMaxSubScriptDepth)
+        if (std::find(path.begin(), path.end(), script->entries) != path.end() ||
+            int32_t(path.size()) >= kMaxSubScriptDepth)
             return listMax;  // a script inside itself, or nested too deep
-        path.push_back(script);
+        path.push_back(script->entries);
         char master[kNameMax];
         masterNameExt(master);
         for (int32_t k = 0;; ++k) {
@@ -274,6 +285,7 @@ struct Loader {
             if (k > (INT32_MAX - 2) / 4) break;
             if (kelStringList_getMember(&name, &info, script->entries, 4 * k + 1) != 0) break;
             if (kelStringList_getMember(&file, &fileInfo, script->entries, 4 * k + 2) != 0) break;
+            if (--budget < 0) break;
             const auto *e = info ? static_cast<const ScriptEntry *>(info->data) : nullptr;
             if (!e || e->skip) continue;
             if (!name) name = const_cast<char *>("");
@@ -387,8 +399,9 @@ int32_t closeChain(const void *, void **data, void *) {
 
 // Evaluates the variables of a script and its sub-scripts.
 void evaluateVariables(const AnimScript *s, std::vector<const AnimScript *> &path) {
-    if (!s || std::find(path.begin(), path.end(), s) != path.end() || int32_t(path.size()) >= kMaxSubScriptDepth)
-        return;
+    if (!s || int32_t(path.size()) >= kMaxSubScriptDepth) return;
+    for (const AnimScript *p : path)
+        if (p->entries == s->entries && p->variables == s->variables) return;
     path.push_back(s);
     for (int32_t k = 0; s->variables && k < (INT32_MAX - 1) / 3; ++k) {
         char *text = nullptr;

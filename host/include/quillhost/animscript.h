@@ -104,6 +104,9 @@ QH_EXPORT int32_t qhScript_loadBuffer(AnimScriptFile **out, const char *data, si
                                       const char *name, char *designPath, char *error,
                                       size_t errorBytes);
 QH_EXPORT AnimScript *qhScript_record(AnimScriptFile *file);
+/* Publishes each variable's value (a double) under its name in `context`,
+ * until the file is freed. 0, or -1 when a name could not be published. */
+QH_EXPORT int32_t qhScript_publishVariables(AnimScriptFile *file, int32_t context);
 QH_EXPORT void qhScript_free(AnimScriptFile *file);
 
 #ifdef __cplusplus
