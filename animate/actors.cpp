@@ -40,6 +40,8 @@ bool applyFormulas(ElementDescr *e, const ActorTransform *a) {
     return kelElmdscr_transformOne(e, &m) == 0;
 }
 
+}  // namespace
+
 // The point at `distance` along the path's polyline.
 DPoint3d pointAlong(const PathRecord &p, double distance) {
     if (p.count <= 1 || !(p.length > 0)) return p.points[0];
@@ -52,6 +54,8 @@ DPoint3d pointAlong(const PathRecord &p, double distance) {
     if (!(seg > 0)) return p.points[i];  // ends on a zero-length segment
     return add(p.points[i], scale(sub(p.points[i - 1], p.points[i]), (sum - distance) / seg));
 }
+
+namespace {
 
 bool applyPath(ElementDescr *e, const PathRecord &p) {
     if (p.count <= 0 || !p.points) return false;

@@ -111,6 +111,12 @@ bool reshape(ElementDescr **out, const ElementDescr *element, const ElementDescr
 // the current frame; true when anything moved.
 bool positionActorsIn(ElementDescr *d, int32_t file);
 int32_t evaluate(double *out, const char *expression);  // 0 when it evaluates
+// The point at `distance` along a path's polyline (a record with points).
+DPoint3d pointAlong(const PathRecord &p, double distance);
+// The saved view whose Radix-50 name is r50 among the elements of a scan
+// buffer of `bytes`, copied to out (KEL_ELEMENT_MAX_BYTES): 0; 1 when none
+// is in the buffer; 0x8000 when the match does not fit.
+int32_t findSavedView(uint8_t *out, const uint8_t *buffer, size_t bytes, const uint16_t r50[2]);
 
 void freeChain(ElementDescr *d);  // kelElmdscr_freeAll on a pointer copy
 

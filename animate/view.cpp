@@ -12,6 +12,32 @@
 
 using namespace anim;
 
+namespace anim {
+
+int32_t findSavedView(uint8_t *out, const uint8_t *b, size_t bytes, const uint16_t r50[2]) {
+    for (size_t pos = 0; pos + 4 <= bytes;) {
+        uint16_t wtf;
+        std::memcpy(&wtf, b + pos + 2, 2);
+        size_t length = size_t(wtf) * 2 + 4;
+        if (length > bytes - pos) return 1;  // an element beyond the words read
+        if (length >= 36) {
+            uint16_t props, attr;
+            std::memcpy(&props, b + pos + 32, 2);
+            std::memcpy(&attr, b + pos + 30, 2);
+            size_t at = 36 + 2 * size_t(attr);
+            if ((props & 0xF) == 1 && at + 4 <= length && std::memcmp(b + pos + at, r50, 4) == 0) {
+                if (length > KEL_ELEMENT_MAX_BYTES) return KEL_ANIM_FAIL;
+                std::memcpy(out, b + pos, length);
+                return 0;
+            }
+        }
+        pos += (size_t(wtf + 5) & ~size_t(3)) * 2;
+    }
+    return 1;
+}
+
+}  // namespace anim
+
 int32_t kelView_getSavedViewElement(uint8_t *out, const char *name) {
     if (!out || !name) return KEL_ANIM_FAIL;
     char six[7] = "      ";
@@ -32,25 +58,8 @@ int32_t kelView_getSavedViewElement(uint8_t *out, const char *name) {
         int32_t status = kelScan_file(buffer.data(), int32_t(buffer.size()), &words);
         if (status < 0) return KEL_ANIM_FAIL;
         size_t bytes = size_t(std::clamp<int32_t>(words, 0, int32_t(buffer.size()))) * 2;
-        const uint8_t *b = reinterpret_cast<const uint8_t *>(buffer.data());
-        for (size_t pos = 0; pos + 4 <= bytes;) {
-            uint16_t wtf;
-            std::memcpy(&wtf, b + pos + 2, 2);
-            size_t length = size_t(wtf) * 2 + 4;
-            if (length > bytes - pos) break;  // an element beyond the words read
-            if (length >= 36) {
-                uint16_t props, attr;
-                std::memcpy(&props, b + pos + 32, 2);
-                std::memcpy(&attr, b + pos + 30, 2);
-                size_t at = 36 + 2 * size_t(attr);
-                if ((props & 0xF) == 1 && at + 4 <= length && std::memcmp(b + pos + at, r50, 4) == 0) {
-                    if (length > KEL_ELEMENT_MAX_BYTES) return KEL_ANIM_FAIL;
-                    std::memcpy(out, b + pos, length);
-                    return 0;
-                }
-            }
-            pos += (size_t(wtf + 5) & ~size_t(3)) * 2;
-        }
+        int32_t r = findSavedView(out, reinterpret_cast<const uint8_t *>(buffer.data()), bytes, r50);
+        if (r != 1) return r;
         if (status != KEL_SCAN_MORE || words <= 0) return KEL_ANIM_FAIL;
     }
 }
