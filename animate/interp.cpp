@@ -33,32 +33,6 @@ V pyramid(const V &vm, const V &v0, const V &v1, const V &v2, double t, Blend b)
     return b(D, E, t);
 }
 
-double catmullRom(double vm, double v0, double v1, double v2, double t) {
-    return pyramid(vm, v0, v1, v2, t, [](double a, double b, double s) { return blend(a, b, s); });
-}
-
-DPoint3d catmullRom(const DPoint3d &vm, const DPoint3d &v0, const DPoint3d &v1, const DPoint3d &v2, double t) {
-    if (kelVec_pointEqual(&v0, &v1)) return v0;
-    return pyramid(vm, v0, v1, v2, t,
-                   [](const DPoint3d &a, const DPoint3d &b, double s) { return blend(a, b, s); });
-}
-
-DQuat slerp(const DQuat &q0, const DQuat &q1, double t, int32_t k) {
-    double c = q0.w * q1.w + q0.x * q1.x + q0.y * q1.y + q0.z * q1.z;
-    double w0, w1;
-    if (1 - std::fabs(c) >= 1e-6) {
-        double theta = std::acos(std::fabs(c)), s = std::sin(theta);
-        double a = t * (theta + k * M_PI);
-        w1 = std::sin(a) / s;
-        w0 = std::sin(theta - a) / s;
-    } else {
-        w1 = t;
-        w0 = 1 - t;
-    }
-    if (c < 0) w1 = -w1;
-    return {w0 * q0.w + w1 * q1.w, w0 * q0.x + w1 * q1.x, w0 * q0.y + w1 * q1.y, w0 * q0.z + w1 * q1.z};
-}
-
 DQuat sphericalCatmullRom(const DQuat &qm, const DQuat &q0, const DQuat &q1, const DQuat &q2, double t) {
     if (q0.w == q1.w && q0.x == q1.x && q0.y == q1.y && q0.z == q1.z) return q0;
     return pyramid(qm, q0, q1, q2, t, [](const DQuat &a, const DQuat &b, double s) { return slerp(a, b, s, 0); });

@@ -101,6 +101,14 @@ void appendChain(ElementDescr **chain, ElementDescr *d);
 
 // Key frames of an element of file n, and reshaping.
 KeyFrameRecord *keyFramesOf(int32_t tag, int32_t file);
+// The four key elements (K-1, K0, K1, K2) in force at frame f, the
+// parameter between K0 and K1 and K1's method.
+struct Selection {
+    const ElementDescr *keys[4];
+    double t;
+    int32_t method;
+};
+Selection selectKeys(KeyFrameRecord *first, int32_t f);
 // Reshapes `element` by its key frames at the current frame into *out (a new
 // descriptor); false when it has none or the reshaping fails.
 bool shapeAtFrame(ElementDescr **out, const ElementDescr *element, int32_t file);

@@ -19,15 +19,7 @@ KeyFrameRecord *keyFramesOf(int32_t tag, int32_t file) {
     return slot ? static_cast<KeyFrameRecord *>(*slot) : nullptr;
 }
 
-namespace {
-
-struct Selection {
-    const ElementDescr *keys[4];
-    double t;
-    int32_t method;
-};
-
-Selection select(KeyFrameRecord *first, int32_t f) {
+Selection selectKeys(KeyFrameRecord *first, int32_t f) {
     KeyFrameRecord *k0 = first;
     if (k0->next && k0->next->frame > k0->frame) {
         while (k0->next && k0->next != k0 && f > k0->next->frame) {
@@ -42,6 +34,8 @@ Selection select(KeyFrameRecord *first, int32_t f) {
             easing(k0->frame, k1->frame, f, k1->easing),
             k1->interpolation};
 }
+
+namespace {
 
 // ---- Placements of arcs and texts -------------------------------------------------
 
@@ -377,7 +371,7 @@ bool shapeAtFrame(ElementDescr **out, const ElementDescr *element, int32_t file)
     *out = nullptr;
     KeyFrameRecord *first = keyFramesOf(kelElement_getAssocTag(element), file);
     if (!first) return false;
-    Selection s = select(first, g_frame);
+    Selection s = selectKeys(first, g_frame);
     return reshape(out, element, s.keys, s.t, s.method);
 }
 
