@@ -111,7 +111,7 @@ void unloadModel() {
 // Entries one load reads at most: repeated sub-scripts inside repeated
 // sub-scripts multiply, so a few lines of script could otherwise keep the
 // host busy for hours.
-constexpr int64_t kEntryBudget = 1000000;
+constexpr int64_t kEntryBudget = 100000;
 
 struct Loader {
     std::vector<const StringList *> path;  // entry lists being read, for cycles
@@ -155,11 +155,14 @@ struct Loader {
                 }
                 kept = ir == 0;
             } else {
-                auto *last = static_cast<KeyFrameRecord *>(*slot);
-                while (last->next) last = last->next;
+                // While loading, the head's previous is the chain's last record
+                // (closing the chain sets it for good).
+                auto *head = static_cast<KeyFrameRecord *>(*slot);
+                KeyFrameRecord *last = head->previous ? head->previous : head;
                 if (frame > last->frame) {
                     last->next = k;
                     k->previous = last;
+                    head->previous = k;
                     kept = true;
                 }
             }
@@ -264,10 +267,12 @@ struct Loader {
         return arg.found;
     }
 
+    ViewStep **viewTail = &model().views;
+    TargetRecord **targetTail = &model().targets;
+
     void appendView(ViewStep *v) {
-        ViewStep **p = &model().views;
-        while (*p) p = &(*p)->next;
-        *p = v;
+        *viewTail = v;
+        viewTail = &v->next;
     }
 
     int32_t readList(const AnimScript *script, int32_t a) {
@@ -355,9 +360,8 @@ struct Loader {
                     t->begin = e->begin;
                     t->end = e->end;
                     t->chain = chain;
-                    TargetRecord **p = &model().targets;
-                    while (*p) p = &(*p)->next;
-                    *p = t;
+                    *targetTail = t;
+                    targetTail = &t->next;
                     break;
                 }
                 case ANIM_ENTRY_SUBSCRIPT: {
