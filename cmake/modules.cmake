@@ -12,7 +12,16 @@ function(qh_module name)
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${name}_core>" quillhost ${M_LIBS})
   target_link_options(${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
-  install(TARGETS ${name} LIBRARY DESTINATION lib)
+  # Installed with its public headers (include/<name>/) as quillhost::<name>.
+  target_include_directories(${name} INTERFACE
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+  target_link_libraries(${name} INTERFACE quillhost)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${name} EXPORT quillhostTargets LIBRARY DESTINATION lib)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION include)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QH_MODULES ${name})
   if(NOT QH_FUZZ)
     # clang's sanitizer runtime lives in the executable, so only gcc builds
     # can insist that every symbol resolves.

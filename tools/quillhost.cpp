@@ -27,6 +27,7 @@ namespace {
 void usage(FILE *out) {
     std::fprintf(out,
                  "usage: quillhost [--modules DIR] COMMAND [ARGS...]\n"
+                 "       quillhost --version\n"
                  "\n"
                  "commands:\n");
     int width = 0;
@@ -46,6 +47,10 @@ int main(int argc, char **argv) {
     while (i < args.size() && args[i].rfind("--", 0) == 0) {
         if (args[i] == "--help" || args[i] == "-h") {
             usage(stdout);
+            return 0;
+        }
+        if (args[i] == "--version") {
+            std::printf("quillhost %s\n", QH_VERSION);
             return 0;
         }
         if (args[i] == "--modules") {
