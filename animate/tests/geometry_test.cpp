@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "model.h"
 #include "qhtest.h"
 #include "quillhost/bspline.h"
 #include "quillhost/design.h"
@@ -326,6 +327,40 @@ TEST_F(Geometry, PathFrameTurnsWithThePath) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(both.form3d[i][i], 1.0, 1e-12);
     }
     kelBspline_freeCurve(&c);
+}
+
+}  // namespace
+
+namespace {
+
+// Points along polylines, degenerate ones included.
+TEST_F(Geometry, PointsAlongPaths) {
+    struct Case {
+        std::vector<DPoint3d> pts;
+        double distance;  // in path lengths (0 length: absolute)
+        DPoint3d want;
+    } cases[] = {
+        {{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, 0.25, {5, 0, 0}},
+        {{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, 0.75, {10, 5, 0}},
+        {{{0, 0, 0}, {10, 0, 0}, {10, 10, 0}}, 2.5, {10, 0, 0}},          // modulo the length
+        {{{0, 0, 0}, {10, 0, 0}, {10, 0, 0}}, 1 + 1e-13, {10, 0, 0}},     // ends on a zero-length segment
+        {{{3, 3, 3}, {3, 3, 3}, {3, 3, 3}}, 7, {3, 3, 3}},                // length 0
+        {{{4, 5, 6}}, 3, {4, 5, 6}},                                      // one point
+        {{{0, 0, 0}, {10, 0, 0}}, -1, {0, 0, 0}},                         // before the start
+    };
+    for (const Case &c : cases) {
+        anim::PathRecord p{};
+        std::vector<DPoint3d> pts = c.pts;
+        std::vector<double> seg(pts.size() - 1);
+        for (size_t i = 0; i < seg.size(); ++i) p.length += seg[i] = anim::norm(anim::sub(pts[i + 1], pts[i]));
+        p.count = int32_t(pts.size());
+        p.points = pts.data();
+        p.segments = seg.empty() ? nullptr : seg.data();
+        DPoint3d got = anim::pointAlong(p, p.length > 0 ? c.distance * p.length : c.distance);
+        EXPECT_NEAR(got.x, c.want.x, 1e-9) << c.distance;
+        EXPECT_NEAR(got.y, c.want.y, 1e-9) << c.distance;
+        EXPECT_NEAR(got.z, c.want.z, 1e-9) << c.distance;
+    }
 }
 
 }  // namespace
