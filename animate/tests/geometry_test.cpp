@@ -364,3 +364,37 @@ TEST_F(Geometry, PointsAlongPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 2-D design: cells keep four matrix words and an x, y origin, and
+// quaternions act on the 2 x 2 block.
+TEST_F(Geometry, TwoDimensionalCells) {
+    const char *design = R"({"format": "quillhost-design", "version": 1, "dimension": 2, "units": 1,
+      "elements": [{"kind": "cell", "name": "A", "tag": 1, "origin": [10, 20], "angle": 90, "scale": 2,
+                    "elements": [{"kind": "line", "points": [[0, 0], [1, 0]]}]}]})";
+    char error[256];
+    ASSERT_EQ(qhDesign_loadBuffer(design, std::strlen(design), "flat.json", "", 0, error, sizeof error), 0) << error;
+    ElementDescr *cell = nullptr;
+    ASSERT_EQ(kelAssoc_getElementDescr(&cell, 1, 0), 0);
+    Transform w, l;
+    ASSERT_EQ(kelTMatrix_fromCell(&w, &l, cell), 0);
+    DPoint3d p{1, 0, 0}, q;
+    kelTMatrix_transformPoint(&q, &w, &p);
+    EXPECT_NEAR(q.x, 10, 1e-4);
+    EXPECT_NEAR(q.y, 22, 1e-4);
+    EXPECT_NEAR(q.z, 0, 1e-12);
+    RotMatrix r = anim::rotationOf(w), n, back;
+    kelRMatrix_orthoNormalize(&n, nullptr, &r);
+    DQuat quat;
+    kelRMatrix_toDQuat(&quat, &n);
+    EXPECT_NEAR(std::fabs(quat.w), std::sqrt(0.5), 1e-5);
+    EXPECT_NEAR(std::fabs(quat.z), std::sqrt(0.5), 1e-5);
+    kelRMatrix_fromDQuat(&back, &quat);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) EXPECT_NEAR(back.form3d[i][j], n.form3d[i][j], 1e-5) << i << j;
+    kelElmdscr_freeAll(&cell);
+    qhDesign_reset();
+}
+
+}  // namespace
