@@ -47,8 +47,6 @@ const char *kDesign = R"({"format": "quillhost-design", "version": 1, "dimension
   {"kind": "bsplineCurve", "tag": 50, "order": 2, "poles": [[0, 0, 0], [100, 0, 0]]}
  ]})";
 
-std::string entry(const std::string &body) { return "{" + body + "}"; }
-
 class Scripts : public qhtest::HostTest {
   protected:
     void SetUp() override {

@@ -37,7 +37,9 @@ TEST_F(AvlTrees, TagsBehaveLikeAMap) {
         void **slot = kelAvlTree_find(t, &probe);
         auto it = ref.find(probe);
         ASSERT_EQ(slot != nullptr, it != ref.end()) << probe;
-        if (slot) EXPECT_EQ(reinterpret_cast<intptr_t>(*slot), it->second);
+        if (slot) {
+            EXPECT_EQ(reinterpret_cast<intptr_t>(*slot), it->second);
+        }
     }
     EXPECT_EQ(kelAvlTree_count(t), int32_t(ref.size()));
     std::vector<std::pair<int32_t, intptr_t>> walked;
