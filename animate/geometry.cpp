@@ -88,8 +88,7 @@ void kelRMatrix_orthoNormalize(RotMatrix *out, DPoint3d *scales, const RotMatrix
     if (!unit(&u2, cross(u0, c1))) {
         if (!unit(&u2, sub(c2, scale(u0, dot(c2, u0))))) u2 = perpendicular(u0);
     }
-    u1 = cross(u2, u0);
-    unit(&u1, u1);
+    u1 = cross(u2, u0);  // unit already: u2 and u0 are orthonormal
     setColumn(*out, 0, u0);
     setColumn(*out, 1, u1);
     setColumn(*out, 2, u2);
