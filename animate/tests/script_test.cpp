@@ -44,7 +44,9 @@ const char *kDesign = R"({"format": "quillhost-design", "version": 1, "dimension
    {"kind": "camera", "name": "CAM1", "lens": 0, "distance": 100, "size": 80,
     "elements": [{"kind": "line", "points": [[0, 0, 0], [0, 0, -1]]}]},
    {"kind": "line", "points": [[0, 0, 0], [5, 0, 0]]}]},
-  {"kind": "bsplineCurve", "tag": 50, "order": 2, "poles": [[0, 0, 0], [100, 0, 0]]}
+  {"kind": "bsplineCurve", "tag": 50, "order": 2, "poles": [[0, 0, 0], [100, 0, 0]]},
+  {"kind": "sharedCell", "name": "KEY1", "tag": 200, "compression": true},
+  {"kind": "sharedCell", "name": "KEY1", "tag": 201}
  ]})";
 
 class Scripts : public qhtest::HostTest {
@@ -358,6 +360,62 @@ TEST_F(Scripts, ViewsFollowSavedViewsAndCameras) {
     EXPECT_EQ(kelAnimate_positionActors(0, 0, nullptr, nullptr, 0, 0, line, 0), 0);
     EXPECT_EQ(kelAnimate_interpolateView(0), 0);
     anim::freeChain(line);
+}
+
+TEST_F(Scripts, CellKindsOriginalsAndReloading) {
+    struct Case {
+        int32_t tag;
+        int32_t actor, camera, compression;
+    } cases[] = {{7, 1, 0, 0}, {8, 0, 0, 0}, {100, 0, 0, 0}, {200, 0, 0, 1}, {201, 0, 0, 0}};
+    for (const Case &c : cases) {
+        ElementDescr *d = byTag(c.tag);
+        EXPECT_EQ(kelAnimate_isActorCell(d), c.actor) << c.tag;
+        EXPECT_EQ(kelAnimate_isCameraCell(d), c.camera) << c.tag;
+        EXPECT_EQ(kelAnimate_isCompressionInstance(d), c.compression) << c.tag;
+        anim::freeChain(d);
+    }
+    ElementDescr *rig = nullptr;
+    int32_t position = -1;
+    ASSERT_EQ(kelAnimate_findCameraEdP(&rig, &position, "CAM1~anim.json"), 0);
+    EXPECT_GE(position, 0);
+    char name[] = "cam1~anim.json";
+    ElementDescr *cam = kelAnimate_findCameraInEdP(rig, name);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(kelAnimate_isCameraCell(cam), 1);
+    EXPECT_STREQ(name, "cam1");
+    anim::freeChain(rig);
+    EXPECT_EQ(kelAnimate_findCameraEdP(&rig, nullptr, "NOCAM"), KEL_ANIM_FAIL);
+
+    ElementDescr *out = nullptr;
+    EXPECT_EQ(kelAnimate_getOriginal(&out, -1, 0), KEL_ANIM_FAIL) << "no script";
+    AnimScript *s = script(kKeys + R"(, {"kind": "savedview", "name": "wide", "begin": 1},
+        {"kind": "actor", "name": "ROBOT", "file": "anim.json", "begin": 1, "end": 20})");
+    for (int pass = 0; pass < 2; ++pass) {  // reloading keeps no earlier view steps
+        ASSERT_EQ(load(s), 0);
+        int steps = 0;
+        for (anim::ViewStep *v = anim::model().views; v; v = v->next) ++steps;
+        EXPECT_EQ(steps, 1);
+    }
+    // Originals: the key-framed elements and the actor, each once.
+    ASSERT_EQ(kelAnimate_getOriginal(&out, -1, 0), 0);
+    int n = 0;
+    for (ElementDescr *e = out; e; e = e->next) {
+        ++n;
+        EXPECT_GE(e->filePosition, 0);
+        EXPECT_EQ(e->fileNumber, 0);
+    }
+    EXPECT_EQ(n, 5) << "tags 100 to 103 and ROBOT";
+    anim::freeChain(out);
+    // Headers only: the actor keeps no component but nested actors.
+    ASSERT_EQ(kelAnimate_getOriginal(&out, -1, 1), 0);
+    ElementDescr *robot = nullptr;
+    for (ElementDescr *e = out; e; e = e->next)
+        if (kelAnimate_isActorCell(e)) robot = e;
+    ASSERT_NE(robot, nullptr);
+    EXPECT_EQ(robot->components, nullptr);
+    anim::freeChain(out);
+    kelAnimate_unloadScript();
+    EXPECT_EQ(kelAnimate_isScriptLoaded(), 0);
 }
 
 TEST_F(Scripts, SoundWhenMemoryRunsOut) {
