@@ -60,6 +60,18 @@ PY
 tty=$(script -qec "\"$HOST\" animate walk.json --out tty.avi --frames 1-3" /dev/null)
 case "$tty" in *"frame 3 of 3"*) ;; *) fail "no progress line: $tty" ;; esac
 
+# A stop signal ends the run after the current frame and writes nothing.
+"$HOST" animate walk.json --out stopped.avi --frames 1-1000000 > stop.txt 2>&1 &
+pid=$!
+sleep 1
+kill -TERM "$pid"
+st=0
+wait "$pid" || st=$?
+[ "$st" = 143 ] || fail "stopped run exit $st: $(cat stop.txt)"
+grep -q "stopped after frame" stop.txt || fail "stop message: $(cat stop.txt)"
+[ ! -e stopped.avi ] || fail "partial movie left behind"
+ls -a | grep -q '^\.stopped-' && fail "temporary movie left behind"
+
 # Failures: message, exit status, nothing written.
 check() {  # STATUS PATTERN ARGS...
   local want=$1 pattern=$2; shift 2
