@@ -202,3 +202,25 @@ TEST_F(Views, SavedViewLookupStaysInsideTheBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+// Saved views are found by their Radix-50 names: the published table
+// (space, A-Z, $, ., an unused code, 0-9 for 0-39), three characters a
+// 16-bit word, first word first.
+TEST(Radix50, PublishedTable) {
+    struct Case {
+        const char *text;
+        uint16_t words[2];
+    } cases[] = {{"ABCDEF", {1 * 1600 + 2 * 40 + 3, 4 * 1600 + 5 * 40 + 6}},
+                 {"$.0 9Z", {27 * 1600 + 28 * 40 + 30, 0 * 1600 + 39 * 40 + 26}},
+                 {"wide", {23 * 1600 + 9 * 40 + 4, 5 * 1600}}};
+    for (const Case &c : cases) {
+        uint16_t w[2] = {0xFFFF, 0xFFFF};
+        kelCnv_fromAsciiToR50(6, c.text, w);
+        EXPECT_EQ(w[0], c.words[0]) << c.text;
+        EXPECT_EQ(w[1], c.words[1]) << c.text;
+    }
+}
+
+}  // namespace
