@@ -201,14 +201,16 @@ void kelAnimate_extractCompoundName(char *nameOut, char *fileOut, char *compound
 
 void kelAnimate_extractNameAndExt(char *out, const char *path) {
     if (!out) return;
-    std::vector<char> name(KEL_MAXPATH), ext(KEL_MAXPATH);
-    if (!path || kelFile_parseName(path, nullptr, nullptr, name.data(), ext.data()) != 0) {
-        out[0] = 0;
-        return;
+    out[0] = 0;
+    try {
+        std::vector<char> name(KEL_MAXPATH), ext(KEL_MAXPATH);
+        if (!path || kelFile_parseName(path, nullptr, nullptr, name.data(), ext.data()) != 0) return;
+        std::string s = name.data();
+        if (ext[0]) s += std::string(".") + ext.data();
+        copyName(out, s.c_str());
+    } catch (...) {
+        out[0] = 0;  // out of memory: no name
     }
-    std::string s = name.data();
-    if (ext[0]) s += std::string(".") + ext.data();
-    copyName(out, s.c_str());
 }
 
 int32_t kelAnimate_fileNameFromNumber(char *out, int32_t file) {

@@ -381,7 +381,8 @@ using namespace anim;
 
 // ---- Key-frame elements, originals and the design at the frame ----------------------
 
-int32_t kelAnimate_getKeyFrameElements(ElementDescr **shaped, ElementDescr **originals, const char *name) {
+namespace {
+int32_t anim_getKeyFrameElements(ElementDescr **shaped, ElementDescr **originals, const char *name) {
     if (!shaped) return KEL_ANIM_FAIL;
     *shaped = nullptr;
     if (originals) *originals = nullptr;
@@ -405,13 +406,28 @@ int32_t kelAnimate_getKeyFrameElements(ElementDescr **shaped, ElementDescr **ori
     freeChain(chain);
     return *shaped ? 0 : KEL_ANIM_FAIL;
 }
+}  // namespace
+
+int32_t kelAnimate_getKeyFrameElements(ElementDescr **shaped, ElementDescr **originals, const char *name) {
+    try {
+        return anim_getKeyFrameElements(shaped, originals, name);
+    } catch (...) {
+        freeChain(*shaped);
+        *shaped = nullptr;
+        if (originals) {
+            freeChain(*originals);
+            *originals = nullptr;
+        }
+        return KEL_ANIM_NOMEMORY;
+    }
+}
 
 namespace {
 
 struct Collector {
     int32_t view;
     bool headersOnly;
-    ElementDescr *out = nullptr;
+    ElementDescr *&out;  // the caller's chain, so that a failure can free what was found
 
     bool present(const ElementDescr *d) const {
         for (const ElementDescr *e = out; e; e = e->next)
@@ -517,11 +533,12 @@ void originalsOfKeyFrames(Collector &col, const AnimScript *s, std::vector<const
 
 }  // namespace
 
-int32_t kelAnimate_getOriginal(ElementDescr **out, int32_t view, int32_t headersOnly) {
+namespace {
+int32_t anim_getOriginal(ElementDescr **out, int32_t view, int32_t headersOnly) {
     if (!out) return KEL_ANIM_FAIL;
     *out = nullptr;
     if (!model().script) return KEL_ANIM_FAIL;
-    Collector col{view, headersOnly != 0};
+    Collector col{view, headersOnly != 0, *out};
     std::vector<const AnimScript *> path;
     originalsOfKeyFrames(col, model().script, path);
     int32_t files = tcbP ? tcbP->refFileCount : 0;
@@ -543,11 +560,22 @@ int32_t kelAnimate_getOriginal(ElementDescr **out, int32_t view, int32_t headers
             },
             &arg);
     }
-    *out = col.out;
     return *out ? 0 : KEL_ANIM_FAIL;
 }
+}  // namespace
 
-int32_t kelAnimate_getFrameFromOriginal(ElementDescr **out, const ElementDescr *originals) {
+int32_t kelAnimate_getOriginal(ElementDescr **out, int32_t view, int32_t headersOnly) {
+    try {
+        return anim_getOriginal(out, view, headersOnly);
+    } catch (...) {
+        freeChain(*out);
+        *out = nullptr;
+        return KEL_ANIM_NOMEMORY;
+    }
+}
+
+namespace {
+int32_t anim_getFrameFromOriginal(ElementDescr **out, const ElementDescr *originals) {
     if (!out) return KEL_ANIM_FAIL;
     *out = nullptr;
     for (const ElementDescr *o = originals; o; o = o->next) {
@@ -561,4 +589,15 @@ int32_t kelAnimate_getFrameFromOriginal(ElementDescr **out, const ElementDescr *
         appendChain(out, r);
     }
     return 0;
+}
+}  // namespace
+
+int32_t kelAnimate_getFrameFromOriginal(ElementDescr **out, const ElementDescr *originals) {
+    try {
+        return anim_getFrameFromOriginal(out, originals);
+    } catch (...) {
+        freeChain(*out);
+        *out = nullptr;
+        return KEL_ANIM_NOMEMORY;
+    }
 }

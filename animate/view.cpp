@@ -52,13 +52,13 @@ int32_t kelView_getSavedViewElement(uint8_t *out, const char *name) {
     list.alignWords = 4;
     list.maxPerRead = 16;
     if (kelScan_initialize(0, &list) != 0) return KEL_ANIM_FAIL;
-    std::vector<uint16_t> buffer(8192);
+    static thread_local uint16_t buffer[8192];  // no allocation: the lookup cannot run out of memory
     for (;;) {
         int32_t words = 0;
-        int32_t status = kelScan_file(buffer.data(), int32_t(buffer.size()), &words);
+        int32_t status = kelScan_file(buffer, 8192, &words);
         if (status < 0) return KEL_ANIM_FAIL;
-        size_t bytes = size_t(std::clamp<int32_t>(words, 0, int32_t(buffer.size()))) * 2;
-        int32_t r = findSavedView(out, reinterpret_cast<const uint8_t *>(buffer.data()), bytes, r50);
+        size_t bytes = size_t(std::clamp<int32_t>(words, 0, 8192)) * 2;
+        int32_t r = findSavedView(out, reinterpret_cast<const uint8_t *>(buffer), bytes, r50);
         if (r != 1) return r;
         if (status != KEL_SCAN_MORE || words <= 0) return KEL_ANIM_FAIL;
     }
