@@ -113,6 +113,17 @@ void unloadModel() {
 // host busy for hours.
 constexpr int64_t kEntryBudget = 100000;
 
+// Whether the chain holds (depth first) an actor cell named `name`.
+bool holdsActorNamed(const ElementDescr *d, const char *name, int32_t depth) {
+    for (; d; d = d->next) {
+        char cn[KEL_SHAREDNAME_MAX];
+        cellName(cn, d);
+        if (kelAnimate_isActorCell(d) && sameCellName(cn, name)) return true;
+        if (d->components && depth < KEL_MAX_NESTING && holdsActorNamed(d->components, name, depth + 1)) return true;
+    }
+    return false;
+}
+
 struct Loader {
     std::vector<const StringList *> path;  // entry lists being read, for cycles
     int64_t budget = kEntryBudget;
@@ -257,9 +268,7 @@ struct Loader {
             0,
             [](ElementDescr *d, int32_t, void *p) {
                 auto *a = static_cast<Arg *>(p);
-                char cn[KEL_SHAREDNAME_MAX];
-                cellName(cn, d);
-                if (!(kelAnimate_isActorCell(d) && sameCellName(cn, a->name))) return kCandidateSkip;
+                if (!holdsActorNamed(d, a->name, 0)) return kCandidateSkip;
                 a->found = d;
                 return kCandidateTakeAndStop;
             },

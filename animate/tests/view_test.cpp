@@ -27,7 +27,9 @@ const char *kDesign = R"({"format": "quillhost-design", "version": 1, "dimension
    {"kind": "camera", "name": "CAMC", "distance": 30, "size": 8, "front": 0.5}]},
   {"kind": "actor", "name": "ROBOT", "origin": [30, 0, 10], "elements": [
    {"kind": "line", "points": [[0, 0, 0], [1, 0, 0]]}]},
-  {"kind": "line", "level": 7, "colour": 4, "tag": 9, "points": [[0, 0, 0], [5, 0, 0]]}
+  {"kind": "line", "level": 7, "colour": 4, "tag": 9, "points": [[0, 0, 0], [5, 0, 0]]},
+  {"kind": "actor", "name": "CART", "origin": [0, 30, 10], "elements": [
+   {"kind": "actor", "name": "DRIVER", "elements": [{"kind": "line", "points": [[0, 0, 0], [1, 0, 0]]}]}]}
  ]})";
 
 class Views : public qhtest::HostTest {
@@ -94,6 +96,14 @@ TEST_F(Views, CamerasLookAtTheirTarget) {
     EXPECT_NEAR(z.x, -0.6, 1e-9);
     EXPECT_NEAR(z.y, 0, 1e-9);
     EXPECT_NEAR(z.z, 0.8, 1e-9);
+    // A target nested in another actor cell.
+    kelAnimate_unloadScript();
+    play(R"({"kind": "camera", "name": "CAMA", "file": "cams.json", "begin": 1},
+            {"kind": "target", "name": "DRIVER", "begin": 1, "end": 10})",
+         2);
+    EXPECT_NEAR(r.form3d[2][0], 0, 1e-9);
+    EXPECT_NEAR(r.form3d[2][1], -0.6, 1e-9);
+    EXPECT_NEAR(r.form3d[2][2], 0.8, 1e-9);
     // Out of the target's frames the camera looks along its own axis.
     kelAnimate_setFrameNumber(20);
     kelAnimate_interpolateView(0);
