@@ -479,7 +479,8 @@ int32_t kelAnimate_loadScript(int32_t *maxFrame, const AnimScript *script) {
     return g_maxFrame > 0 ? 0 : KEL_ANIM_FAIL;
 }
 
-int32_t kelAnimate_isScriptLoaded(void) { return model().script ? 1 : 0; }
+// While the module draws for the host the script is hidden, as if none were loaded.
+int32_t kelAnimate_isScriptLoaded(void) { return loadedScript() ? 1 : 0; }
 
 int32_t kelAnimate_setFrameNumber(int32_t frame) {
     g_frame = frame;
