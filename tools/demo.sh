@@ -123,6 +123,18 @@ cat > "$S/frame.txt" <<'LOOPS'
 60 40
 50 60
 LOOPS
+# Two regions for the loop booleans: a twelve-pointed star, and a square
+# with a square hole that the star's points cross.
+/usr/bin/python3 - "$S/star.txt" "$S/window.txt" <<'PY'
+import math, sys
+with open(sys.argv[1], "w") as f:
+    for i in range(24):
+        r = 50 if i % 2 == 0 else 28
+        t = 2 * math.pi * i / 24
+        f.write("%.6f %.6f\n" % (50 + r * math.cos(t), 50 + r * math.sin(t)))
+with open(sys.argv[2], "w") as f:
+    f.write("20 20\n95 20\n95 95\n20 95\n\n# hole\n40 40\n75 40\n75 75\n40 75\n")
+PY
 
 
 # preview FILE: PNG(s) of FILE in previews/, through a reader that is not ours;
@@ -231,6 +243,14 @@ section 'Triangulation'
 step 'A picture frame (outer square, hole, island in the hole) triangulated with quadratic flips' \
   'quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt' frame.svg frame-triangles.txt
 
+section 'Loop booleans'
+step 'A star and a square with a hole: their exclusive or, as loops and a picture' \
+  'quillhost boolean samples/star.txt samples/window.txt --op xor --svg star-xor-window.svg > star-xor-window.txt' \
+  star-xor-window.svg star-xor-window.txt
+step 'The star minus the square with the hole, then triangulated' \
+  'quillhost boolean samples/star.txt samples/window.txt --op difference > star-minus-window.txt && quillhost triangulate star-minus-window.txt --svg star-minus-window.svg > star-minus-window-triangles.txt' \
+  star-minus-window.svg star-minus-window.txt
+
 section 'Designs'
 for d in plan2d.json scene3d.json house_with_site.json box.obj; do
   step "What ${d} holds, each open view drawn as a wireframe" \
@@ -245,6 +265,10 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
+  'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
+step 'The top view through the accelerator, flat and unlit (render mode 4)' \
+  'quillhost render samples/designs/scene3d.json --gl --view 0 --render-mode 4 --out scene-gl-top.bmp' scene-gl-top.bmp
 
 section 'Plotting under a pen table'
 step 'A pen table checked: each section with its criteria and outputs, the substitutions, cell inheritance' \
