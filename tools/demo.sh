@@ -289,6 +289,14 @@ step 'A sheet plotted under that table as SVG (construction levels dropped, a na
 refusal 'A pen table with mistakes is refused, each with its line' \
   'printf "section A\\n  colour 300\\n  drop\\n  set-colour 3\\nfrobnicate\\n" > bad.pen && quillhost pentable check bad.pen'
 
+section 'Animation'
+step 'An animation script played into an FLC: an actor following a path, a spinning actor driven by formulas, a line string eased between key frames' \
+  'quillhost animate samples/designs/walk.json --out walk.flc' walk.flc
+step 'Frames 10 to 30 of the same script as an AVI at 7 frames per second' \
+  'quillhost animate samples/designs/walk.json --out walk.avi --frames 10-30 --fps 7' walk.avi
+refusal 'A script that reaches no frame is refused' \
+  'printf "{\"design\": \"samples/designs/walk.json\", \"script\": {\"entries\": []}}" > empty-script.json && quillhost animate empty-script.json --out empty.avi'
+
 section 'Automation'
 step 'An automation script: one call per line against the host'"'"'s Application object' 'cat samples/scripts/tour.qas'
 step 'The script run: a client thread makes each call, the host'"'"'s main thread serves it' \

@@ -1,4 +1,6 @@
 // Host applications and the calls modules make back into them.
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -8,6 +10,7 @@
 namespace {
 std::mutex gLock;
 int32_t gNextId = 1;
+std::vector<KelDesc *> gApps;  // registered applications, for lookups by name
 
 KelDesc *hostApp() {
     static KelDesc d = [] {
@@ -45,13 +48,35 @@ KelDesc *kelSystem_registerApp(const char *name, void *userData) {
     if (name) std::strncpy(d->name, name, KEL_APPNAME_MAX - 1);
     d->id = gNextId++;
     d->userData = userData;
+    try {
+        gApps.push_back(d);
+    } catch (...) {
+        delete d;
+        return nullptr;
+    }
     return d;
 }
 
 void kelSystem_unregisterApp(KelDesc *desc) {
     if (!desc || desc == hostApp()) return;
     if (currKelDescP == desc) currKelDescP = hostApp();
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        for (size_t i = 0; i < gApps.size(); ++i)
+            if (gApps[i] == desc) {
+                gApps.erase(gApps.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
+    }
     delete desc;
+}
+
+KelDesc *kelSystem_findKelDesc(const char *name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> g(gLock);
+    for (KelDesc *d : gApps)
+        if (strcasecmp(d->name, name) == 0) return d;
+    return nullptr;
 }
 
 }  // extern "C"

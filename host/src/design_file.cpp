@@ -245,6 +245,14 @@ struct Loader {
     }
 
     void linkages(uint32_t e, Built &b) const {
+        uint32_t kf = get(e, "keyFrameOf");
+        if (kf != kNone) {
+            // a key-frame component: the tag of the element it shapes
+            int32_t tag = static_cast<int32_t>(integer(kf, INT32_MIN, INT32_MAX));
+            uint8_t data[8] = {0};  // bytes 0-1 take the number; the tag is the second word
+            std::memcpy(data + 4, &tag, 4);
+            qhb::addLinkage(b, KEL_LINKAGE_KEYFRAME, data, sizeof data);
+        }
         lineStyle(e, b);
         uint32_t l = get(e, "linkages");
         if (l == kNone) return;
@@ -429,7 +437,8 @@ struct Loader {
         std::string_view kind = a.str(kn);
         qhb::Common c = common(e);
         static const std::initializer_list<std::string_view> kCommon = {
-            "kind", "level", "colour", "weight", "style", "class", "tag", "linkages", "lineStyle", "fill", "hole",
+            "kind", "level", "colour", "weight", "style", "class", "tag", "keyFrameOf", "linkages", "lineStyle", "fill",
+            "hole",
             "pattern"};
         Built b;
         bool linkDone = false;
@@ -1018,6 +1027,8 @@ struct Loader {
             for (uint32_t i : list(v, "lights")) light(i);
         } else if (key == "materials") {
             for (uint32_t i : list(v, "materials")) material(i);
+        } else if (key == "script") {
+            // An animation script (docs/script-file.md), read by qhScript_load.
         } else {
             fail(v, "unknown key \"" + std::string(key) + "\"");
         }

@@ -46,6 +46,8 @@ QH_EXPORT intptr_t dlmSystem_callKelFunction(KelDesc *desc, KelFunction function
 /* Registers an application; the host owns the record until it is removed. */
 QH_EXPORT KelDesc *kelSystem_registerApp(const char *name, void *userData);
 QH_EXPORT void kelSystem_unregisterApp(KelDesc *desc);
+/* The registered application named `name` (letters in any case), or null. */
+QH_EXPORT KelDesc *kelSystem_findKelDesc(const char *name);
 
 /* ---- Memory ----------------------------------------------------------- */
 
