@@ -8,6 +8,7 @@
 #include "image_support.h"
 #include "quillhost/testing.h"
 #include "rasterio/imagedlm.h"
+#include "rasterio/fileops.h"
 
 namespace {
 
@@ -35,8 +36,7 @@ int cmdModules(const std::vector<std::string> &args) {
 }
 
 std::string modeList(int32_t type) {
-    using Fn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
-    auto fn = reinterpret_cast<Fn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
+    auto fn = QH_MODULE_EXPORT("rasterio", imageDLM_getExportSupport);
     int32_t def, rgb, c256, c16, grey, mono;
     if (!fn || fn(&def, &rgb, &c256, &c16, &grey, &mono, type) != 0) return "-";
     static const char *const names[] = {"", "rgb", "16", "256", "grey", "mono"};
@@ -59,11 +59,9 @@ int cmdFormats(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost formats: takes no arguments\n");
         return 2;
     }
-    using ListFn = int32_t (*)(char *, int32_t *, int32_t);
-    using ExtFn = int32_t (*)(char *, int32_t);
-    auto imp = reinterpret_cast<ListFn>(requireSymbol("rasterio", "imageDLM_getImportFormat"));
-    auto exp = reinterpret_cast<ListFn>(requireSymbol("rasterio", "imageDLM_getExportFormat"));
-    auto ext = reinterpret_cast<ExtFn>(requireSymbol("rasterio", "imageDLM_getExtension"));
+    auto imp = QH_MODULE_EXPORT("rasterio", imageDLM_getImportFormat);
+    auto exp = QH_MODULE_EXPORT("rasterio", imageDLM_getExportFormat);
+    auto ext = QH_MODULE_EXPORT("rasterio", imageDLM_getExtension);
     if (!imp || !exp || !ext) return 1;
     char name[IMAGE_FORMATNAME_MAX], e[IMAGE_EXTENSION_MAX];
     int32_t type;
@@ -107,15 +105,10 @@ int cmdIdentify(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost identify: give one or more files\n");
         return 2;
     }
-    using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *,
-                                ImageStopFunc);
-    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
-    auto toRGB = reinterpret_cast<ToRGBFn>(requireSymbol("rasterio", "imageDLM_readFileToRGB"));
-    auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
-    using PathFn = int32_t (*)(const char *);
-    auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
-    using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
-    auto info = reinterpret_cast<InfoFn>(requireSymbol("rasterio", "imageDLM_readFileInfo"));
+    auto toRGB = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToRGB);
+    auto freeImage = QH_MODULE_EXPORT("rasterio", imageDLM_freeImage);
+    auto byFile = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromFile);
+    auto info = QH_MODULE_EXPORT("rasterio", imageDLM_readFileInfo);
     if (!byFile || !info || !toRGB || !freeImage) return 1;
     qhLog_setEcho(0);
     MessageReport report("identify");

@@ -16,6 +16,8 @@
 #include "output_file.h"
 #include "quillhost/testing.h"
 #include "rasterio/imagedlm.h"
+#include "rasterio/rowfile.h"
+#include "rasterio/fileops.h"
 
 namespace {
 
@@ -48,13 +50,6 @@ void phase(const char *name) {
 void endProgress() {
     if (gProgressShown) std::fprintf(stderr, "\r%*s\r", 40, "");
     gProgressShown = false;
-}
-
-// ---- Library access ------------------------------------------------------------
-
-template <typename F>
-F sym(const char *name) {
-    return reinterpret_cast<F>(requireSymbol("rasterio", name));
 }
 
 const char *const kModeNames[] = {"", "rgb", "16", "256", "grey", "mono"};
@@ -175,29 +170,15 @@ int cmdConvert(const std::vector<std::string> &args) {
     }
     const std::string &in = files[0], &out = files[1];
 
-    using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
-    using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
-    using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *, ImageStopFunc);
-    using ToMapFn = int32_t (*)(uint8_t **, ImageSize *, uint8_t *, uint8_t *, uint8_t *, int32_t *,
-                                const char *, int32_t, ImageStopFunc);
-    using ToBitsFn = int32_t (*)(void **, ImageSize *, const char *, int32_t, int32_t, ImageStopFunc);
-    using FromRGBFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *,
-                                  int32_t, ImageStopFunc);
-    using FromMapFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *,
-                                  const uint8_t *, const uint8_t *, const uint8_t *, int32_t, int32_t,
-                                  ImageStopFunc);
-    using FromBitsFn = int32_t (*)(const char *, int32_t, const ImageSize *, const void *, int32_t,
-                                   const uint8_t *, const uint8_t *, ImageStopFunc);
-    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
-    auto info = sym<InfoFn>("imageDLM_readFileInfo");
-    auto support = sym<SupportFn>("imageDLM_getExportSupport");
-    auto toRGB = sym<ToRGBFn>("imageDLM_readFileToRGB");
-    auto toMap = sym<ToMapFn>("imageDLM_readFileToMap");
-    auto toBits = sym<ToBitsFn>("imageDLM_readFileToBitMap");
-    auto fromRGB = sym<FromRGBFn>("imageDLM_extCreateFileFromRGB");
-    auto fromMap = sym<FromMapFn>("imageDLM_extCreateFileFromMap");
-    auto fromBits = sym<FromBitsFn>("imageDLM_createFileFromBitMap");
-    auto freeImage = sym<FreeFn>("imageDLM_freeImage");
+    auto info = QH_MODULE_EXPORT("rasterio", imageDLM_readFileInfo);
+    auto support = QH_MODULE_EXPORT("rasterio", imageDLM_getExportSupport);
+    auto toRGB = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToRGB);
+    auto toMap = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToMap);
+    auto toBits = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToBitMap);
+    auto fromRGB = QH_MODULE_EXPORT("rasterio", imageDLM_extCreateFileFromRGB);
+    auto fromMap = QH_MODULE_EXPORT("rasterio", imageDLM_extCreateFileFromMap);
+    auto fromBits = QH_MODULE_EXPORT("rasterio", imageDLM_createFileFromBitMap);
+    auto freeImage = QH_MODULE_EXPORT("rasterio", imageDLM_freeImage);
     if (!info || !support || !toRGB || !toMap || !toBits || !fromRGB || !fromMap || !fromBits ||
         !freeImage)
         return 1;
@@ -255,8 +236,7 @@ int cmdConvert(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost convert: note: JPEG quality above 90 is written as 75\n");
     int32_t orientation = 0;
     if (autoOrient) {
-        using PathFn = int32_t (*)(const char *);
-        auto byFile = sym<PathFn>("imageDLM_typeFromFile");
+        auto byFile = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromFile);
         if (byFile && byFile(in.c_str()) == IMAGETYPE_JPEG) orientation = jpegOrientation(in);
         if (orientation <= 1) orientation = 0;
     }
@@ -464,21 +444,14 @@ int cmdStream(const std::vector<std::string> &args) {
         return 2;
     }
     const std::string &in = files[0], &out = files[1];
-    using OpenFn = ImageRowFile *(*)(int32_t *, const ImageSize *, const char *);
-    using CreateFn = ImageRowFile *(*)(int32_t *, const char *, const ImageSize *, const ImageSize *, int32_t);
-    using GetRowFn = int32_t (*)(ImageRowFile *, uint8_t *, uint8_t *, uint8_t *);
-    using PutRowFn = int32_t (*)(ImageRowFile *, const uint8_t *, const uint8_t *, const uint8_t *);
-    using SizeFn = int32_t (*)(ImageSize *, ImageRowFile *);
-    using CloseFn = int32_t (*)(ImageRowFile *);
-    using InfoFn = int32_t (*)(ImageSize *, int32_t *, int32_t *, const char *, int32_t);
-    auto openFile = sym<OpenFn>("imageDLM_openFile");
-    auto createFile = sym<CreateFn>("imageDLM_createFile");
-    auto getRow = sym<GetRowFn>("imageDLM_getRow");
-    auto putRow = sym<PutRowFn>("imageDLM_putRow");
-    auto getSize = sym<SizeFn>("imageDLM_getImageSize");
-    auto closeFile = sym<CloseFn>("imageDLM_closeFile");
-    auto info = sym<InfoFn>("imageDLM_readFileInfo");
-    auto nameType = sym<int32_t (*)(const char *)>("imageDLM_fileNameType");
+    auto openFile = QH_MODULE_EXPORT("rasterio", imageDLM_openFile);
+    auto createFile = QH_MODULE_EXPORT("rasterio", imageDLM_createFile);
+    auto getRow = QH_MODULE_EXPORT("rasterio", imageDLM_getRow);
+    auto putRow = QH_MODULE_EXPORT("rasterio", imageDLM_putRow);
+    auto getSize = QH_MODULE_EXPORT("rasterio", imageDLM_getImageSize);
+    auto closeFile = QH_MODULE_EXPORT("rasterio", imageDLM_closeFile);
+    auto info = QH_MODULE_EXPORT("rasterio", imageDLM_readFileInfo);
+    auto nameType = QH_MODULE_EXPORT("rasterio", imageDLM_fileNameType);
     if (!openFile || !createFile || !getRow || !putRow || !getSize || !closeFile || !info || !nameType) return 1;
 
     qhLog_setEcho(0);
@@ -497,7 +470,7 @@ int cmdStream(const std::vector<std::string> &args) {
         return 1;
     }
     struct Closer {
-        CloseFn close;
+        decltype(&imageDLM_closeFile) close;
         ImageRowFile *h;
         ~Closer() {
             if (h) close(h);

@@ -99,15 +99,13 @@ int32_t typeFromName(const std::string &path) {
     const std::string e = lowerExtension(path);
     if (e == "tiff") return IMAGETYPE_TIFF;
     if (e == "jpeg" || e == "jpe") return IMAGETYPE_JPEG;
-    using ExtFn = int32_t (*)(const char *);
-    auto byExt = reinterpret_cast<ExtFn>(requireSymbol("rasterio", "imageDLM_typeFromExtension"));
+    auto byExt = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromExtension);
     return byExt ? byExt(path.c_str()) : IMGERR_BADARG;
 }
 
 int32_t inputType(const std::string &path, std::string *note) {
-    using PathFn = int32_t (*)(const char *);
-    auto byFile = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromFile"));
-    auto byExt = reinterpret_cast<PathFn>(requireSymbol("rasterio", "imageDLM_typeFromExtension"));
+    auto byFile = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromFile);
+    auto byExt = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromExtension);
     if (!byFile || !byExt) return -1;
     const int32_t byName = typeFromName(path);
     const int32_t byContent = byFile(path.c_str());

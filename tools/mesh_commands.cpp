@@ -10,35 +10,29 @@
 
 namespace {
 
-template <typename F>
-bool bind(F &slot, const char *name) {
-    slot = reinterpret_cast<F>(requireSymbol("depthmesh", name));
-    return slot != nullptr;
-}
-
 bool moduleApi(loopmesh::Api &a) {
     bool ok = true;
-    ok &= bind(a.newVuSet, "vu_newVuSet");
-    ok &= bind(a.freeVuSet, "vu_freeVuSet");
-    ok &= bind(a.makeLoopFromArray, "vu_makeLoopFromArray");
-    ok &= bind(a.regularize, "vu_regularizeGraph");
-    ok &= bind(a.triangulate, "vu_triangulateMonotoneInteriorFaces");
-    ok &= bind(a.flipQuadratic, "vu_flipTrianglesToImproveQuadraticAspectRatio");
-    ok &= bind(a.flipScaled, "vu_flipTrianglesToImproveScaledQuadraticAspectRatio");
-    ok &= bind(a.flipU, "vu_flipTrianglesToImproveUAspectRatio");
-    ok &= bind(a.arrayNew, "vu_arrayNew");
-    ok &= bind(a.arrayFree, "vu_arrayFree");
-    ok &= bind(a.arraySize, "vu_arraySize");
-    ok &= bind(a.arrayGet, "vu_arrayGetVuP");
-    ok &= bind(a.collectInterior, "vu_collectInteriorFaceLoops");
-    ok &= bind(a.fsucc, "vu_fsucc");
-    ok &= bind(a.edgeMate, "vu_edgeMate");
-    ok &= bind(a.getMask, "vu_getMask");
-    ok &= bind(a.setMaskAroundFace, "vu_setMaskAroundFace");
-    ok &= bind(a.area, "vu_area");
-    ok &= bind(a.getDPoint2d, "vu_getDPoint2d");
-    ok &= bind(a.setUserDataPAsInt, "vu_setUserDataPAsInt");
-    ok &= bind(a.getUserDataPAsInt, "vu_getUserDataPAsInt");
+    ok &= QH_BIND_EXPORT("depthmesh", a.newVuSet, vu_newVuSet);
+    ok &= QH_BIND_EXPORT("depthmesh", a.freeVuSet, vu_freeVuSet);
+    ok &= QH_BIND_EXPORT("depthmesh", a.makeLoopFromArray, vu_makeLoopFromArray);
+    ok &= QH_BIND_EXPORT("depthmesh", a.regularize, vu_regularizeGraph);
+    ok &= QH_BIND_EXPORT("depthmesh", a.triangulate, vu_triangulateMonotoneInteriorFaces);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipQuadratic, vu_flipTrianglesToImproveQuadraticAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipScaled, vu_flipTrianglesToImproveScaledQuadraticAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipU, vu_flipTrianglesToImproveUAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayNew, vu_arrayNew);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayFree, vu_arrayFree);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arraySize, vu_arraySize);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayGet, vu_arrayGetVuP);
+    ok &= QH_BIND_EXPORT("depthmesh", a.collectInterior, vu_collectInteriorFaceLoops);
+    ok &= QH_BIND_EXPORT("depthmesh", a.fsucc, vu_fsucc);
+    ok &= QH_BIND_EXPORT("depthmesh", a.edgeMate, vu_edgeMate);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getMask, vu_getMask);
+    ok &= QH_BIND_EXPORT("depthmesh", a.setMaskAroundFace, vu_setMaskAroundFace);
+    ok &= QH_BIND_EXPORT("depthmesh", a.area, vu_area);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getDPoint2d, vu_getDPoint2d);
+    ok &= QH_BIND_EXPORT("depthmesh", a.setUserDataPAsInt, vu_setUserDataPAsInt);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getUserDataPAsInt, vu_getUserDataPAsInt);
     return ok;
 }
 

@@ -14,6 +14,8 @@
 #include "commands.h"
 #include "output_file.h"
 #include "rasterio/imagedlm.h"
+#include "rasterio/movie.h"
+#include "rasterio/fileops.h"
 #include "vfw/vfw.h"
 
 namespace {
@@ -44,11 +46,6 @@ intptr_t progressFn(intptr_t index, intptr_t count, intptr_t, intptr_t, intptr_t
 void endProgress() {
     if (gProgressShown) std::fprintf(stderr, "\r%*s\r", 40, "");
     gProgressShown = false;
-}
-
-template <typename F>
-F sym(const char *name) {
-    return reinterpret_cast<F>(requireSymbol("rasterio", name));
 }
 
 std::string statusText(int32_t st) {
@@ -83,36 +80,32 @@ std::string rateText(int32_t speed) {
 // ---- movie make -----------------------------------------------------------------
 
 struct Lib {
-    int32_t (*typeFromExt)(const char *);
-    int32_t (*toRGB)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *, ImageStopFunc);
-    int32_t (*readMovie)(ImageMovie *, const char *, int32_t, const uint8_t *, const uint8_t *,
-                         const uint8_t *, int32_t, double, int32_t, ImageStopFunc, KelFunction);
-    int32_t (*createMovie)(void **, const ImageMovie *, const char *, int32_t);
-    int32_t (*addFrame)(void *, ImageMovie *, const uint8_t *, char *, int32_t, int32_t, int32_t,
-                        ImageStopFunc);
-    int32_t (*complete)(void *, ImageMovie *, const char *, int32_t, int32_t, int32_t, ImageStopFunc,
-                        KelFunction);
-    int32_t (*getFrame)(uint8_t *, MovieFrame **, const ImageMovie *, int32_t);
-    int32_t (*freeMovie)(ImageMovie *);
-    int32_t (*toMap)(uint8_t **, ImageSize *, uint8_t *, uint8_t *, uint8_t *, int32_t *,
-                     const char *, int32_t, ImageStopFunc);
-    int32_t (*fromRGB)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *, ImageStopFunc);
-    int32_t (*support)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
-    int32_t (*typeFromFile)(const char *);
+    decltype(&imageDLM_typeFromExtension) typeFromExt;
+    decltype(&imageDLM_readFileToRGB) toRGB;
+    decltype(&imageDLM_readMovie) readMovie;
+    decltype(&imageDLM_createMovie) createMovie;
+    decltype(&imageDLM_addMovieFrame) addFrame;
+    decltype(&imageDLM_completeMovie) complete;
+    decltype(&imageDLM_getMovieFrame) getFrame;
+    decltype(&imageDLM_freeMovie) freeMovie;
+    decltype(&imageDLM_readFileToMap) toMap;
+    decltype(&imageDLM_createFileFromRGB) fromRGB;
+    decltype(&imageDLM_getExportSupport) support;
+    decltype(&imageDLM_typeFromFile) typeFromFile;
 
     bool load() {
-        typeFromExt = sym<decltype(typeFromExt)>("imageDLM_typeFromExtension");
-        toRGB = sym<decltype(toRGB)>("imageDLM_readFileToRGB");
-        readMovie = sym<decltype(readMovie)>("imageDLM_readMovie");
-        createMovie = sym<decltype(createMovie)>("imageDLM_createMovie");
-        addFrame = sym<decltype(addFrame)>("imageDLM_addMovieFrame");
-        complete = sym<decltype(complete)>("imageDLM_completeMovie");
-        getFrame = sym<decltype(getFrame)>("imageDLM_getMovieFrame");
-        freeMovie = sym<decltype(freeMovie)>("imageDLM_freeMovie");
-        toMap = sym<decltype(toMap)>("imageDLM_readFileToMap");
-        fromRGB = sym<decltype(fromRGB)>("imageDLM_createFileFromRGB");
-        support = sym<decltype(support)>("imageDLM_getExportSupport");
-        typeFromFile = sym<decltype(typeFromFile)>("imageDLM_typeFromFile");
+        typeFromExt = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromExtension);
+        toRGB = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToRGB);
+        readMovie = QH_MODULE_EXPORT("rasterio", imageDLM_readMovie);
+        createMovie = QH_MODULE_EXPORT("rasterio", imageDLM_createMovie);
+        addFrame = QH_MODULE_EXPORT("rasterio", imageDLM_addMovieFrame);
+        complete = QH_MODULE_EXPORT("rasterio", imageDLM_completeMovie);
+        getFrame = QH_MODULE_EXPORT("rasterio", imageDLM_getMovieFrame);
+        freeMovie = QH_MODULE_EXPORT("rasterio", imageDLM_freeMovie);
+        toMap = QH_MODULE_EXPORT("rasterio", imageDLM_readFileToMap);
+        fromRGB = QH_MODULE_EXPORT("rasterio", imageDLM_createFileFromRGB);
+        support = QH_MODULE_EXPORT("rasterio", imageDLM_getExportSupport);
+        typeFromFile = QH_MODULE_EXPORT("rasterio", imageDLM_typeFromFile);
         return typeFromExt && toRGB && readMovie && createMovie && addFrame && complete &&
                getFrame && freeMovie && toMap && fromRGB && support && typeFromFile;
     }

@@ -20,41 +20,37 @@
 #include "quillhost/testing.h"
 #include "quillhost/view.h"
 #include "rasterio/imagedlm.h"
+#include "rasterio/pixel.h"
+#include "rasterio/fileops.h"
 #include "renderer/art.h"
 
 namespace {
 
 constexpr intptr_t kTarget = 7;  // the host view canvas the renderer mirrors into
 
-template <typename F>
-bool bindDepthmesh(F &slot, const char *name) {
-    slot = reinterpret_cast<F>(requireSymbol("depthmesh", name));
-    return slot != nullptr;
-}
-
 bool meshApi(loopmesh::Api &a) {
     bool ok = true;
-    ok &= bindDepthmesh(a.newVuSet, "vu_newVuSet");
-    ok &= bindDepthmesh(a.freeVuSet, "vu_freeVuSet");
-    ok &= bindDepthmesh(a.makeLoopFromArray, "vu_makeLoopFromArray");
-    ok &= bindDepthmesh(a.regularize, "vu_regularizeGraph");
-    ok &= bindDepthmesh(a.triangulate, "vu_triangulateMonotoneInteriorFaces");
-    ok &= bindDepthmesh(a.flipQuadratic, "vu_flipTrianglesToImproveQuadraticAspectRatio");
-    ok &= bindDepthmesh(a.flipScaled, "vu_flipTrianglesToImproveScaledQuadraticAspectRatio");
-    ok &= bindDepthmesh(a.flipU, "vu_flipTrianglesToImproveUAspectRatio");
-    ok &= bindDepthmesh(a.arrayNew, "vu_arrayNew");
-    ok &= bindDepthmesh(a.arrayFree, "vu_arrayFree");
-    ok &= bindDepthmesh(a.arraySize, "vu_arraySize");
-    ok &= bindDepthmesh(a.arrayGet, "vu_arrayGetVuP");
-    ok &= bindDepthmesh(a.collectInterior, "vu_collectInteriorFaceLoops");
-    ok &= bindDepthmesh(a.fsucc, "vu_fsucc");
-    ok &= bindDepthmesh(a.edgeMate, "vu_edgeMate");
-    ok &= bindDepthmesh(a.getMask, "vu_getMask");
-    ok &= bindDepthmesh(a.setMaskAroundFace, "vu_setMaskAroundFace");
-    ok &= bindDepthmesh(a.area, "vu_area");
-    ok &= bindDepthmesh(a.getDPoint2d, "vu_getDPoint2d");
-    ok &= bindDepthmesh(a.setUserDataPAsInt, "vu_setUserDataPAsInt");
-    ok &= bindDepthmesh(a.getUserDataPAsInt, "vu_getUserDataPAsInt");
+    ok &= QH_BIND_EXPORT("depthmesh", a.newVuSet, vu_newVuSet);
+    ok &= QH_BIND_EXPORT("depthmesh", a.freeVuSet, vu_freeVuSet);
+    ok &= QH_BIND_EXPORT("depthmesh", a.makeLoopFromArray, vu_makeLoopFromArray);
+    ok &= QH_BIND_EXPORT("depthmesh", a.regularize, vu_regularizeGraph);
+    ok &= QH_BIND_EXPORT("depthmesh", a.triangulate, vu_triangulateMonotoneInteriorFaces);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipQuadratic, vu_flipTrianglesToImproveQuadraticAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipScaled, vu_flipTrianglesToImproveScaledQuadraticAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.flipU, vu_flipTrianglesToImproveUAspectRatio);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayNew, vu_arrayNew);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayFree, vu_arrayFree);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arraySize, vu_arraySize);
+    ok &= QH_BIND_EXPORT("depthmesh", a.arrayGet, vu_arrayGetVuP);
+    ok &= QH_BIND_EXPORT("depthmesh", a.collectInterior, vu_collectInteriorFaceLoops);
+    ok &= QH_BIND_EXPORT("depthmesh", a.fsucc, vu_fsucc);
+    ok &= QH_BIND_EXPORT("depthmesh", a.edgeMate, vu_edgeMate);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getMask, vu_getMask);
+    ok &= QH_BIND_EXPORT("depthmesh", a.setMaskAroundFace, vu_setMaskAroundFace);
+    ok &= QH_BIND_EXPORT("depthmesh", a.area, vu_area);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getDPoint2d, vu_getDPoint2d);
+    ok &= QH_BIND_EXPORT("depthmesh", a.setUserDataPAsInt, vu_setUserDataPAsInt);
+    ok &= QH_BIND_EXPORT("depthmesh", a.getUserDataPAsInt, vu_getUserDataPAsInt);
     return ok;
 }
 
@@ -432,8 +428,7 @@ int runRender(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost render: %s: unknown extension\n", out.c_str());
         return 2;
     }
-    using SupportFn = int32_t (*)(int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t *, int32_t);
-    auto support = reinterpret_cast<SupportFn>(requireSymbol("rasterio", "imageDLM_getExportSupport"));
+    auto support = QH_MODULE_EXPORT("rasterio", imageDLM_getExportSupport);
     int32_t def = 0, modes[6] = {};
     if (type == IMAGETYPE_GIF) {
         // GIF has no export-support row; its writer takes palettes.
@@ -452,22 +447,12 @@ int runRender(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost render: %s: %s takes no image mode\n", out.c_str(), typeName(type).c_str());
         return 2;
     }
-    using FromRGBFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *, int32_t,
-                                  ImageStopFunc);
-    using FromMapFn = int32_t (*)(const char *, int32_t, int32_t, const ImageSize *, const uint8_t *,
-                                  const uint8_t *, const uint8_t *, const uint8_t *, int32_t, int32_t, ImageStopFunc);
-    using FromBitsFn = int32_t (*)(const char *, int32_t, const ImageSize *, const void *, int32_t, const uint8_t *,
-                                   const uint8_t *, ImageStopFunc);
-    using ToMapFn = int32_t (*)(uint8_t **, const uint8_t *, const ImageSize *, const uint8_t *, const uint8_t *,
-                                const uint8_t *, int32_t, ImageStopFunc);
-    using ToBitsFn = int32_t (*)(uint8_t *, const uint8_t *, const ImageSize *, int32_t, int32_t);
-    using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
-    auto fromRGB = reinterpret_cast<FromRGBFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromRGB"));
-    auto fromMap = reinterpret_cast<FromMapFn>(requireSymbol("rasterio", "imageDLM_extCreateFileFromMap"));
-    auto fromBits = reinterpret_cast<FromBitsFn>(requireSymbol("rasterio", "imageDLM_createFileFromBitMap"));
-    auto toMap = reinterpret_cast<ToMapFn>(requireSymbol("rasterio", "imageDLM_RGBToMap"));
-    auto toBits = reinterpret_cast<ToBitsFn>(requireSymbol("rasterio", "imageDLM_rgbToBitMap"));
-    auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
+    auto fromRGB = QH_MODULE_EXPORT("rasterio", imageDLM_extCreateFileFromRGB);
+    auto fromMap = QH_MODULE_EXPORT("rasterio", imageDLM_extCreateFileFromMap);
+    auto fromBits = QH_MODULE_EXPORT("rasterio", imageDLM_createFileFromBitMap);
+    auto toMap = QH_MODULE_EXPORT("rasterio", imageDLM_RGBToMap);
+    auto toBits = QH_MODULE_EXPORT("rasterio", imageDLM_rgbToBitMap);
+    auto freeImage = QH_MODULE_EXPORT("rasterio", imageDLM_freeImage);
     if (!fromRGB || !fromMap || !fromBits || !toMap || !toBits || !freeImage) return 1;
     auto *block = static_cast<ARTExportBlock *>(requireSymbol("renderer", "ART_functions"));
     if (!block) return 1;

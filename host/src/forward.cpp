@@ -1,8 +1,16 @@
 // The host's kelImage_ functions: each forwards to the rasterio export of the
 // same name with the same arguments, loading rasterio on first use.
+#include <type_traits>
+
 #include "quillhost/image.h"
 #include "quillhost/image_movie.h"
 #include "quillhost/testing.h"
+#include "rasterio/fileops.h"
+#include "rasterio/imagedlm.h"
+#include "rasterio/movie.h"
+#include "rasterio/rowfile.h"
+#include "rasterio/tarn.h"
+#include "rasterio/transform.h"
 
 namespace {
 // Status when rasterio cannot be reached: "not supported".
@@ -15,9 +23,17 @@ F rasterio(const char *symbol) {
 }
 }  // namespace
 
+// Each forwarder takes its type from rasterio's own declaration, and the
+// host's prototype must be the same, so a drift on either side is a
+// compile error rather than a mismatched call.
+#define QH_CHECK_BINDING(name)                                                  \
+    static_assert(std::is_same_v<decltype(&kelImage_##name), decltype(&imageDLM_##name)>, \
+                  "kelImage_" #name " is not declared as rasterio's imageDLM_" #name);
+
 #define QH_FORWARD(name, params, args)                                          \
+    QH_CHECK_BINDING(name)                                                      \
     int32_t kelImage_##name params {                                            \
-        using Fn = int32_t(*) params;                                           \
+        using Fn = decltype(&imageDLM_##name);                                  \
         static Fn fn = nullptr;                                                 \
         if (!fn) fn = rasterio<Fn>("imageDLM_" #name);                          \
         return fn ? fn args : kUnavailable;                                     \
@@ -26,8 +42,9 @@ F rasterio(const char *symbol) {
 // The row-file openers hand back a handle; without the library the status
 // says why there is none.
 #define QH_FORWARD_HANDLE(name, params, args)                                   \
+    QH_CHECK_BINDING(name)                                                      \
     ImageRowFile *kelImage_##name params {                                      \
-        using Fn = ImageRowFile *(*)params;                                     \
+        using Fn = decltype(&imageDLM_##name);                                  \
         static Fn fn = nullptr;                                                 \
         if (!fn) fn = rasterio<Fn>("imageDLM_" #name);                          \
         if (fn) return fn args;                                                 \
@@ -205,8 +222,9 @@ QH_FORWARD(insertMovie, (ImageMovie *movie, MovieFrame *after, MovieFrame **fram
            (movie, after, framesInOut, transition, count, replace, stopFunc))
 QH_FORWARD(freeMovie, (ImageMovie *movie), (movie))
 
+QH_CHECK_BINDING(isAVIAvailable)
 int32_t kelImage_isAVIAvailable(void) {
-    using Fn = int32_t (*)(void);
+    using Fn = decltype(&imageDLM_isAVIAvailable);
     static Fn fn = nullptr;
     if (!fn) fn = rasterio<Fn>("imageDLM_isAVIAvailable");
     return fn ? fn() : 0;

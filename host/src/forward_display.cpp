@@ -1,7 +1,10 @@
 // The host's forwarders of rasterio's display exports, and the raster hook
 // of view updates.
+#include <type_traits>
+
 #include "quillhost/image_display.h"
 #include "quillhost/testing.h"
+#include "rasterio/display.h"
 
 namespace {
 constexpr int32_t kUnavailable = -119;
@@ -13,9 +16,13 @@ F rasterio(const char *symbol) {
 }
 }  // namespace
 
+// The forwarder's type is rasterio's own declaration; the host's prototype
+// must be the same.
 #define QH_FORWARD_DISPLAY(name, params, args)                                  \
+    static_assert(std::is_same_v<decltype(&kelImage_##name), decltype(&imageDLM_##name)>, \
+                  "kelImage_" #name " is not declared as rasterio's imageDLM_" #name); \
     int32_t kelImage_##name params {                                            \
-        using Fn = int32_t(*) params;                                           \
+        using Fn = decltype(&imageDLM_##name);                                  \
         static Fn fn = nullptr;                                                 \
         if (!fn) fn = rasterio<Fn>("imageDLM_" #name);                          \
         return fn ? fn args : kUnavailable;                                     \
@@ -60,8 +67,10 @@ QH_FORWARD_DISPLAY(createRasterFromRGB, (ElementDescr **descrOut, const uint8_t 
                    (descrOut, rgb, size, origin, pixelSize, level, useDesignColours, transparent, stopFunc))
 
 // A pointer result: not a status, so not the macro's form.
+static_assert(std::is_same_v<decltype(&kelImage_displayDescrGet), decltype(&imageDLM_displayDescrGet)>,
+              "kelImage_displayDescrGet is not declared as rasterio's imageDLM_displayDescrGet");
 const KelDisplayDescr *kelImage_displayDescrGet(int32_t screen) {
-    using Fn = const KelDisplayDescr *(*)(int32_t);
+    using Fn = decltype(&imageDLM_displayDescrGet);
     static Fn fn = nullptr;
     if (!fn) fn = rasterio<Fn>("imageDLM_displayDescrGet");
     return fn ? fn(screen) : nullptr;

@@ -1,7 +1,10 @@
 // The host's kelImage_ pixel and palette functions: each forwards to the
 // rasterio export of the same name, loading rasterio on first use.
+#include <type_traits>
+
 #include "quillhost/image_pixel.h"
 #include "quillhost/testing.h"
+#include "rasterio/pixel.h"
 
 namespace {
 template <typename F>
@@ -12,9 +15,13 @@ F pixelExport(const char *symbol) {
 }  // namespace
 
 // Status when rasterio cannot be reached: "not supported".
+// The forwarder's type is rasterio's own declaration; the host's prototype
+// must be the same.
 #define QH_PIXEL_FORWARD(ret, name, params, args, unavailable)                  \
+    static_assert(std::is_same_v<decltype(&kelImage_##name), decltype(&imageDLM_##name)>, \
+                  "kelImage_" #name " is not declared as rasterio's imageDLM_" #name); \
     ret kelImage_##name params {                                                \
-        using Fn = ret(*) params;                                               \
+        using Fn = decltype(&imageDLM_##name);                                  \
         static Fn fn = nullptr;                                                 \
         if (!fn) fn = pixelExport<Fn>("imageDLM_" #name);                       \
         if (!fn) return unavailable;                                            \

@@ -817,21 +817,6 @@ int32_t kelDisplay_stopDrawing(void) {
     return r.stopAfter >= 0 && r.stopCalls > r.stopAfter ? 1 : 0;
 }
 
-int32_t kelCExpression_getValue(KelCExprValue *value, int32_t context, const char *expression,
-                                int32_t) {
-    if (!value || !expression || context != 0) return -1;
-    void *address = nullptr;
-    if (std::strcmp(expression, "&viewCtrlState") == 0)
-        address = viewCtrlState;
-    else  // `name` or `&name` exported by a loaded application (programs.cpp)
-        address = qhProgram_symbol(expression[0] == '&' ? expression + 1 : expression);
-    if (!address) return -1;
-    std::memset(value, 0, sizeof *value);
-    value->type = KEL_CEXPR_POINTER;
-    value->pointer = reinterpret_cast<intptr_t>(address);
-    return 0;
-}
-
 // ---- Scaling and clipping elements -----------------------------------------------
 
 int32_t update_scaleFunction(void *window, DPoint3d *out, const DPoint3d *in, int32_t count,

@@ -304,6 +304,29 @@ TEST_P(Windows, EveryDrawCallGivesItsPixelsBackExactly) {
     EXPECT_GE(qhWindow_drawCalls(win), 12);
 }
 
+// Rows the renderer hands over for a screen wider or taller than the view:
+// whatever lies outside the content area is dropped before any pixel address
+// is formed (the sanitizer build checks every frame buffer index).
+TEST_P(Windows, PixelRowsOutsideTheContentDrawNothingThere) {
+    struct Row {
+        int32_t xFirst, xLast, y;
+    } rows[] = {
+        {40, 63, 2},       // starts right of the content
+        {1000, 1010, 3},   // far right, beyond the frame buffer too
+        {-30, -1, 4},      // wholly left
+        {0, 5, 30},        // below
+        {0, 5, -1},        // above
+        {39, 45, 6},       // last column only
+    };
+    std::vector<uint32_t> words(64);
+    for (int i = 0; i < 64; ++i) words[i] = pal[3 * 5] | pal[3 * 5 + 1] << 8 | pal[3 * 5 + 2] << 16;
+    for (const Row &r : rows) {
+        kelDither_drawClipRowRGB(reinterpret_cast<intptr_t>(win), r.xFirst, r.xLast, r.y, words.data());
+        kelPixel_setByRGB(0, r.xFirst, r.y, words.data());
+    }
+    expectPixels({{kOx + 39, kOy + 6}}, 5);
+}
+
 TEST_P(Windows, CallersBoundsAreChecked) {
     std::vector<uint8_t> data(64, 1);
     KelRect inverted = {5, 5, 4, 6}, huge = {0, 0, KEL_MAX_DRAW_SIDE, 0}, ok = {0, 0, 3, 3};

@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "codecs/row_codec.h"
 #include "common/raster.h"
+#include "pixel/dither.h"
 #include "pixel/tables.h"
 #include "rasterio/pixel.h"
 
@@ -214,15 +216,11 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
     HostPtr<uint8_t> line = hostAlloc(w);
     if (!line) return IMGERR_NOMEMORY;
     if (stopRequested(stopFunc, 0, 0)) return 1;
+    std::optional<px::DitherSession> session;
     if (dither) {
-        if (int32_t st = imageDLM_ditherInitialize(count, r, g, b, size->x)) return st;
+        session.emplace(count, r, g, b, size->x);
+        if (int32_t st = session->status()) return st;
     }
-    struct Cleanup {
-        bool on;
-        ~Cleanup() {
-            if (on) imageDLM_ditherCleanup();
-        }
-    } cleanup{dither};
     FilePtr f(std::fopen(path, "wb"));
     if (!f) return IMGERR_OPEN;
     if (int32_t st = writeHead(f.get(), size->x, size->y, count, r, g, b)) return closeWritten(f, st);
@@ -230,7 +228,7 @@ int32_t writeFromRGB(const char *path, int32_t, int32_t mode, const ImageSize *s
         if (stopRequested(stopFunc, 0, 0)) return closeWritten(f, 1);
         const uint8_t *row = rgb + 3 * w * static_cast<size_t>(y);
         if (dither) {
-            imageDLM_ditherRow(line.get(), row, row + w, row + 2 * w, size->x);
+            session->row(line.get(), row, row + w, row + 2 * w, size->x);
         } else {
             for (size_t x = 0; x < w; ++x) line.get()[x] = px::greyRounded(row[x], row[w + x], row[2 * w + x]);
         }

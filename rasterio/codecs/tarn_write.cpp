@@ -9,6 +9,7 @@
 #include "common/raster.h"
 #include "pixel/rows.h"
 #include "pixel/dither.h"
+#include "pixel/tables.h"
 #include "rasterio/pixel.h"
 
 namespace rio::tarn {
@@ -66,7 +67,7 @@ public:
             case RGB: {
                 const uint8_t *r = rgbRow(y), *g = r + w_, *b = g + w_;
                 for (size_t x = 0; x < w_; ++x)
-                    if (0.30 * r[x] + 0.59 * g[x] + 0.11 * b[x] > 128)
+                    if (px::inkFromExactGrey(r[x], g[x], b[x]))
                         packed[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
                 break;
             }
@@ -311,11 +312,10 @@ int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSi
         [&](int32_t y, uint8_t *row) {
             const uint8_t *r = src.rgbRow(y), *g = r + w, *b = g + w;
             if (mode == COLORMODE_256) {
-                imageDLM_ditherRow(row, r, g, b, size->x);
+                dither->row(row, r, g, b, size->x);
             } else {
                 for (size_t x = 0; x < w; ++x)
-                    row[x] = static_cast<uint8_t>(static_cast<int32_t>(0.30 * r[x] + 0.59 * g[x] +
-                                                                       0.11 * b[x] + 0.5));
+                    row[x] = px::greyRounded(r[x], g[x], b[x]);
             }
         },
         stopFunc);

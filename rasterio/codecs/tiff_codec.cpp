@@ -613,17 +613,17 @@ int32_t writeFromRGB(const char *path, int32_t type, int32_t mode, const ImageSi
                 }
                 break;
             case COLORMODE_16:
-                imageDLM_ditherRow(index.get(), r, g, b, w);
+                dither->row(index.get(), r, g, b, w);
                 packNibbles(out, index.get(), w);
                 break;
-            case COLORMODE_256: imageDLM_ditherRow(out, r, g, b, w); break;
+            case COLORMODE_256: dither->row(out, r, g, b, w); break;
             case COLORMODE_GREY:
                 for (size_t x = 0; x < uw; ++x) out[x] = greyRounded(r[x], g[x], b[x]);
                 break;
             case COLORMODE_MONO:
                 std::memset(out, 0, (uw + 7) / 8);
                 for (size_t x = 0; x < uw; ++x)
-                    if (greyRounded(r[x], g[x], b[x]) > 128)
+                    if (px::inkFromRoundedGrey(r[x], g[x], b[x]))
                         out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
                 break;
         }

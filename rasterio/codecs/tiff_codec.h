@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "codec_table.h"
+#include "pixel/tables.h"
 
 namespace rio::tiff {
 
@@ -27,9 +28,7 @@ int32_t writeFromBitMap(const char *path, int32_t type, const ImageSize *size, c
 
 // RowsPerStrip of the colour and palette writers: max(1, 8192 / (3 x width)).
 uint32_t rowsPerStrip(int32_t width);
-// Grey level of the colour writer (rounded).
-inline uint8_t greyRounded(uint8_t r, uint8_t g, uint8_t b) {
-    return static_cast<uint8_t>(static_cast<int32_t>(0.30 * r + 0.59 * g + 0.11 * b + 0.5));
-}
+// Grey level of the colour writer: the shared rounded rule.
+using px::greyRounded;
 
 }  // namespace rio::tiff

@@ -4,6 +4,7 @@
 #include "pixel/dither.h"
 
 #include <cstring>
+#include <new>
 
 #include "common/checked.h"
 #include "common/raster.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kErrorLimit = 127;
 constexpr uint8_t kEmpty = 255;  // an empty cache cell; never a searched index
+
+}  // namespace
 
 struct Ditherer {
     bool ready = false;
@@ -36,6 +39,8 @@ struct Ditherer {
     // blue << 24), so the row loop needs one load per pixel.
     uint32_t cache[32768];
 };
+
+namespace {
 
 // The four shares of a channel error, indexed by the difference d of the
 // value (0..254) and its palette entry (0..255), -255..254: e is d clamped to -127..127, then
@@ -59,9 +64,7 @@ struct ShareTable {
 };
 const ShareTable kShares;
 
-Ditherer gD;
-
-void release() {
+void release(Ditherer &gD) {
     if (gD.errors) memutilFuncsP->free(gD.errors);
     if (gD.lists) memutilFuncsP->free(gD.lists);
     if (gD.gamma) memutilFuncsP->free(gD.gamma);
@@ -72,7 +75,7 @@ void release() {
 
 inline int clampInt(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-void buildList(int cell) {
+void buildList(Ditherer &gD, int cell) {
     int cr = cell >> 4, cg = (cell >> 2) & 3, cb = cell & 3;
     uint8_t *list = gD.lists + 255 * cell;
     int16_t n = 0;
@@ -84,9 +87,9 @@ void buildList(int cell) {
     gD.listLength[cell] = n;
 }
 
-__attribute__((noinline)) uint8_t nearest(int r, int g, int b) {
+__attribute__((noinline)) uint8_t nearest(Ditherer &gD, int r, int g, int b) {
     int cell = (r >> 6) << 4 | (g >> 6) << 2 | (b >> 6);
-    if (gD.listLength[cell] < 0) buildList(cell);
+    if (gD.listLength[cell] < 0) buildList(gD, cell);
     const uint8_t *list = gD.lists + 255 * cell;
     uint8_t best = 0;
     int bestD = INT32_MAX;
@@ -107,18 +110,21 @@ __attribute__((noinline)) uint8_t nearest(int r, int g, int b) {
 // next-row entries a pixel touches are summed in registers and stored once:
 // the same int16 sums as adding each share into the rows in turn.
 template <bool kGamma, int kStep>
-void ditherPixels(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
-                  int32_t width, ptrdiff_t step) {
-    // The tables are reached as globals so that the loop keeps its
-    // variables in registers.
+void ditherPixels(Ditherer &gD, uint8_t *out, const uint8_t *red, const uint8_t *green,
+                  const uint8_t *blue, int32_t width, ptrdiff_t step) {
+    // Everything the loop reads is held in locals: the output bytes may alias
+    // the state as far as the compiler knows.
     const int16_t *cur = gD.cur;
     int16_t *next = gD.next;
+    uint32_t *const cache = gD.cache;
+    const uint32_t *const packed = gD.packed;
+    const uint8_t *const gamma = gD.gamma;
     int carryR = 0, carryG = 0, carryB = 0;                    // to the right
     int p0r = 0, p0g = 0, p0b = 0, p1r = 0, p1g = 0, p1b = 0;  // next entries x, x + 1
     for (int32_t x = 0; x < width; ++x) {
         ptrdiff_t s = static_cast<ptrdiff_t>(x) * (kStep ? kStep : step);
         int r = red[s], g = green[s], b = blue[s];
-        if (kGamma) r = gD.gamma[r], g = gD.gamma[g], b = gD.gamma[b];
+        if (kGamma) r = gamma[r], g = gamma[g], b = gamma[b];
         // Row entries stay within +-71 and shares within +-56, so these int
         // sums are the int16 sums of adding the share into the row.
         const int16_t *ce = cur + 3 * (x + 1);
@@ -127,10 +133,10 @@ void ditherPixels(uint8_t *out, const uint8_t *red, const uint8_t *green, const 
         b = clampInt((b + ce[2]) + carryB, 0, 254);
         unsigned ci = static_cast<unsigned>(r >> 3) << 10 | static_cast<unsigned>(g >> 3) << 5 |
                       static_cast<unsigned>(b >> 3);
-        uint32_t pc = gD.cache[ci];
+        uint32_t pc = cache[ci];
         if (__builtin_expect((pc & 0xFF) == kEmpty, 0)) {
-            uint8_t idx = nearest(r, g, b);
-            gD.cache[ci] = pc = idx | gD.packed[idx] << 8;
+            uint8_t idx = nearest(gD, r, g, b);
+            cache[ci] = pc = idx | packed[idx] << 8;
         }
         out[x] = static_cast<uint8_t>(pc);
         const Shares sr = kShares.s[255 + r - static_cast<int>(pc >> 8 & 0xFF)];
@@ -150,43 +156,24 @@ void ditherPixels(uint8_t *out, const uint8_t *red, const uint8_t *green, const 
 }
 
 template <int kStep>
-void ditherRowAt(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
-                 int32_t width, ptrdiff_t step) {
+void ditherRowAt(Ditherer &gD, uint8_t *out, const uint8_t *red, const uint8_t *green,
+                 const uint8_t *blue, int32_t width, ptrdiff_t step) {
     if (gD.gamma)
-        ditherPixels<true, kStep>(out, red, green, blue, width, step);
+        ditherPixels<true, kStep>(gD, out, red, green, blue, width, step);
     else
-        ditherPixels<false, kStep>(out, red, green, blue, width, step);
+        ditherPixels<false, kStep>(gD, out, red, green, blue, width, step);
 }
 
-// Checks a colour-to-palette call's arguments; fills the byte sizes.
-int32_t checkArgs(const uint8_t *rgb, const ImageSize *size, const uint8_t *red,
-                  const uint8_t *green, const uint8_t *blue, size_t *mapBytes) {
-    if (!rgb || !size || !red || !green || !blue) return IMGERR_BADARG;
-    size_t rgbBytes;
-    if (!pixelBytes(size->x, size->y, 1, mapBytes) || !pixelBytes(size->x, size->y, 3, &rgbBytes))
-        return IMGERR_BADARG;
-    return 0;
-}
-
-}  // namespace
-}  // namespace rio::px
-
-using namespace rio;
-using namespace rio::px;
-
-extern "C" {
-
-QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_t *red,
-                                                     const uint8_t *green, const uint8_t *blue,
-                                                     int32_t maxWidth, double gamma) {
-    release();
+int32_t setUp(Ditherer &gD, int32_t count, const uint8_t *red, const uint8_t *green,
+              const uint8_t *blue, int32_t maxWidth, double gamma) {
+    release(gD);
     if (!red || !green || !blue || maxWidth < 0) return IMGERR_BADARG;
     size_t entries = static_cast<size_t>(maxWidth) + 2, bytes;
     if (!mulSize(entries, 6 * sizeof(int16_t), &bytes)) return IMGERR_NOMEMORY;
     gD.errors = static_cast<int16_t *>(memutilFuncsP->allocateZeroed(bytes, 1, kScratchTag));
     gD.lists = static_cast<uint8_t *>(memutilFuncsP->allocate(64 * 255, kScratchTag));
     if (!gD.errors || !gD.lists) {
-        release();
+        release(gD);
         return IMGERR_NOMEMORY;
     }
     if (gammaApplies(gamma)) {
@@ -217,6 +204,76 @@ QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_
     return 0;
 }
 
+int32_t ditherRow(Ditherer &gD, uint8_t *out, const uint8_t *red, const uint8_t *green,
+                  const uint8_t *blue, int32_t width, int32_t step) {
+    if (!gD.ready || width > gD.maxWidth || width <= 0 || !out || !red || !green || !blue)
+        return -1;
+    // Entries past this row's width + 1 are cleared for a wider row later.
+    const size_t used = static_cast<size_t>(width) + 2;
+    std::memset(gD.next + 3 * used, 0, 3 * (gD.rowEntries - used) * sizeof(int16_t));
+    if (step == 1)
+        ditherRowAt<1>(gD, out, red, green, blue, width, 1);
+    else if (step == 3)
+        ditherRowAt<3>(gD, out, red, green, blue, width, 3);
+    else
+        ditherRowAt<0>(gD, out, red, green, blue, width, step);
+    int16_t *t = gD.cur;
+    gD.cur = gD.next;
+    gD.next = t;
+    return -1;
+}
+
+// The ditherer the exports drive: the application's own.
+Ditherer gApplication;
+
+// Checks a colour-to-palette call's arguments; fills the byte sizes.
+int32_t checkArgs(const uint8_t *rgb, const ImageSize *size, const uint8_t *red,
+                  const uint8_t *green, const uint8_t *blue, size_t *mapBytes) {
+    if (!rgb || !size || !red || !green || !blue) return IMGERR_BADARG;
+    size_t rgbBytes;
+    if (!pixelBytes(size->x, size->y, 1, mapBytes) || !pixelBytes(size->x, size->y, 3, &rgbBytes))
+        return IMGERR_BADARG;
+    return 0;
+}
+
+}  // namespace
+
+DitherSession::DitherSession(int32_t count, const uint8_t *red, const uint8_t *green,
+                             const uint8_t *blue, int32_t maxWidth, double gamma) {
+    void *block = memutilFuncsP->allocate(sizeof(Ditherer), kScratchTag);
+    if (!block) {
+        status_ = IMGERR_NOMEMORY;
+        return;
+    }
+    d_ = new (block) Ditherer;
+    status_ = setUp(*d_, count, red, green, blue, maxWidth, gamma);
+}
+
+DitherSession::~DitherSession() {
+    if (!d_) return;
+    release(*d_);
+    d_->~Ditherer();
+    memutilFuncsP->free(d_);
+}
+
+void DitherSession::row(uint8_t *out, const uint8_t *red, const uint8_t *green, const uint8_t *blue,
+                        int32_t width, int32_t step) const {
+    if (d_) ditherRow(*d_, out, red, green, blue, width, step);
+}
+
+}  // namespace rio::px
+
+using namespace rio;
+using namespace rio::px;
+
+extern "C" {
+
+QH_EXPORT int32_t imageDLM_ditherInitializeWithGamma(int32_t count, const uint8_t *red,
+                                                     const uint8_t *green, const uint8_t *blue,
+                                                     int32_t maxWidth, double gamma) {
+    return setUp(gApplication, count, red, green, blue, maxWidth, gamma);
+}
+
 QH_EXPORT int32_t imageDLM_ditherInitialize(int32_t count, const uint8_t *red,
                                             const uint8_t *green, const uint8_t *blue,
                                             int32_t maxWidth) {
@@ -226,21 +283,7 @@ QH_EXPORT int32_t imageDLM_ditherInitialize(int32_t count, const uint8_t *red,
 QH_EXPORT int32_t imageDLM_ditherRowWithOffset(uint8_t *out, const uint8_t *red,
                                                const uint8_t *green, const uint8_t *blue,
                                                int32_t width, int32_t step) {
-    if (!gD.ready || width > gD.maxWidth || width <= 0 || !out || !red || !green || !blue)
-        return -1;
-    // Entries past this row's width + 1 are cleared for a wider row later.
-    const size_t used = static_cast<size_t>(width) + 2;
-    std::memset(gD.next + 3 * used, 0, 3 * (gD.rowEntries - used) * sizeof(int16_t));
-    if (step == 1)
-        ditherRowAt<1>(out, red, green, blue, width, 1);
-    else if (step == 3)
-        ditherRowAt<3>(out, red, green, blue, width, 3);
-    else
-        ditherRowAt<0>(out, red, green, blue, width, step);
-    int16_t *t = gD.cur;
-    gD.cur = gD.next;
-    gD.next = t;
-    return -1;
+    return ditherRow(gApplication, out, red, green, blue, width, step);
 }
 
 QH_EXPORT int32_t imageDLM_ditherRow(uint8_t *out, const uint8_t *red, const uint8_t *green,
@@ -248,7 +291,7 @@ QH_EXPORT int32_t imageDLM_ditherRow(uint8_t *out, const uint8_t *red, const uin
     return imageDLM_ditherRowWithOffset(out, red, green, blue, width, 1);
 }
 
-QH_EXPORT void imageDLM_ditherCleanup(void) { release(); }
+QH_EXPORT void imageDLM_ditherCleanup(void) { release(gApplication); }
 
 QH_EXPORT int32_t imageDLM_RGBToMapWithGamma(uint8_t **mapOut, const uint8_t *rgb,
                                              const ImageSize *size, const uint8_t *red,

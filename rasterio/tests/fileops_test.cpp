@@ -188,45 +188,48 @@ int32_t fakeFromBits(const char *, int32_t type, const ImageSize *size, const vo
     return gConfig.status;
 }
 
-// Which codec kinds each type has: the columns of the dispatch table
-// (I info, R to RGB, M to map, B to bit map, r from RGB, m from map, b from
-// bit map). "Via map" readers have no to-RGB entry.
-const char *const kShape[IMAGETYPE_COUNT] = {
-    "IRMBrmb", "IR..r..", "IR..r..", "IRMBrmb", "IR..rm.", "I.MBrm.", "....r..", "I.M.rm.",
-    "....rm.", "IRM.rm.", "I.M.rm.", "I.M.rm.", "IR..r..", "I.MBrmb", "I.M.rm.", "I.M.rm.",
-    "IR.....", "I.M.rm.", "IRM.r..", "I.MBrmb", "I.MB...", "I.MB...", "I.MB...", "IRMB...",
-    "IR.B...", "I.M....", ".......", "IR....."};
+// Which codec kinds a type has in the real table (I info, R to RGB, M to
+// map, B to bit map, r from RGB, m from map, b from bit map; '.' = none).
+// "Via map" readers have no to-RGB entry.
+std::string shapeOf(const CodecEntries &e) {
+    std::string s = ".......";
+    if (e.info) s[0] = 'I';
+    if (e.toRGB) s[1] = 'R';
+    if (e.toMap) s[2] = 'M';
+    if (e.toBitMap) s[3] = 'B';
+    if (e.fromRGB) s[4] = 'r';
+    if (e.fromMap) s[5] = 'm';
+    if (e.fromBitMap) s[6] = 'b';
+    return s;
+}
 
-// Installs fakes for every type, with the table's own flags and modes.
+// The shipped records, taken before any fake is installed.
+const std::vector<CodecEntries> &realTable() {
+    static const std::vector<CodecEntries> table = [] {
+        std::vector<CodecEntries> t;
+        for (int32_t i = 0; i < IMAGETYPE_COUNT; ++i) t.push_back(rio::codecEntries(i));
+        return t;
+    }();
+    return table;
+}
+
+// Installs, for every type, fakes in the columns the real record fills,
+// with the real record's flags and map writer modes.
 class FakeCodecs {
 public:
     FakeCodecs() {
         for (int32_t t = 0; t < IMAGETYPE_COUNT; ++t) {
+            const CodecEntries &real = realTable()[t];
             CodecEntries e;
-            switch (t) {
-                case IMAGETYPE_TARNRGB:
-                case IMAGETYPE_TARGA:
-                case IMAGETYPE_PICT:
-                case IMAGETYPE_TARNBUM:
-                    e.flags = rio::kRowReaderStatuses | rio::kDeliversWantedSize | rio::kRawOrientation;
-                    break;
-                case IMAGETYPE_BMP:
-                case IMAGETYPE_JPEG: e.flags = rio::kRGBOnlyForRGBMode; break;
-                case IMAGETYPE_TARNANY: e.flags = rio::kRGBOnlyForTarnRGB; break;
-                case IMAGETYPE_TARNCOT: e.flags = rio::kMapWriteNoPackByte; break;
-                case IMAGETYPE_TARNRLE:
-                case IMAGETYPE_TARNCIT: e.flags = rio::kBitMapWriteSetIsWhite; break;
-                case IMAGETYPE_PROCEDURAL: e.flags = rio::kDeliversWantedSize; break;
-            }
-            e.mapWriteModes = t == IMAGETYPE_SUNRASTER ? rio::modeBit(COLORMODE_256) : 0;
-            const char *s = kShape[t];
-            if (s[0] != '.') e.info = fakeInfo;
-            if (s[1] != '.') e.toRGB = fakeToRGB;
-            if (s[2] != '.') e.toMap = fakeToMap;
-            if (s[3] != '.') e.toBitMap = fakeToBits;
-            if (s[4] != '.') e.fromRGB = fakeFromRGB;
-            if (s[5] != '.') e.fromMap = fakeFromMap;
-            if (s[6] != '.') e.fromBitMap = fakeFromBits;
+            e.flags = real.flags;
+            e.mapWriteModes = real.mapWriteModes;
+            if (real.info) e.info = fakeInfo;
+            if (real.toRGB) e.toRGB = fakeToRGB;
+            if (real.toMap) e.toMap = fakeToMap;
+            if (real.toBitMap) e.toBitMap = fakeToBits;
+            if (real.fromRGB) e.fromRGB = fakeFromRGB;
+            if (real.fromMap) e.fromMap = fakeFromMap;
+            if (real.fromBitMap) e.fromBitMap = fakeFromBits;
             saved_.push_back(std::make_unique<rio::ScopedCodec>(t, e));
         }
         gConfig = Config{};
@@ -263,7 +266,7 @@ TEST_F(FileOps, EveryTypeRoutesEachOperationThroughItsColumnsAndFallbacks) {
     Bytes rgb(36, 5), map(12, 1), pal(256, 3), bits(3, 0x50);
     for (int32_t t = 0; t < IMAGETYPE_COUNT; ++t) {
         SCOPED_TRACE("type " + std::to_string(t));
-        const std::string shape = kShape[t];
+        const std::string shape = shapeOf(realTable()[t]);
         auto has = [&](char c) { return shape.find(c) != std::string::npos; };
         // Expected entries: the column, else the fallback, else unsupported.
         const std::string wantRGBWrite = has('r') ? "r" : "";
@@ -329,7 +332,9 @@ TEST_F(FileOps, MapWritesFollowTheFitRuleAndFallBackToRGB) {
         int32_t passedMode, passedQuality, status;
     } cases[] = {
         {"grey never fits", false, 0, COLORMODE_GREY, 256, 0, "r", COLORMODE_GREY, 90, 0},
-        {"grey fits with ext", true, 0, COLORMODE_GREY, 256, 0, "m", COLORMODE_GREY, 0, 0},
+        // TIFF's map writer takes 16 and 256 colours: a grey palette goes as 256.
+        {"grey fits with ext", true, 0, COLORMODE_GREY, 256, 0, "m", COLORMODE_256, 0, 0},
+        {"grey to a writer that takes it", true, 17, COLORMODE_GREY, 256, 0, "m", COLORMODE_GREY, 0, 0},
         {"16 colours", false, 0, COLORMODE_16, 16, 0, "m", COLORMODE_16, 0, 0},
         {"17 colours for 16", false, 0, COLORMODE_16, 17, 0, "r", COLORMODE_16, 90, 0},
         {"mono pair", false, 0, COLORMODE_MONO, 2, 0, "m", COLORMODE_MONO, 0, 0},
@@ -516,8 +521,9 @@ TEST_F(FileOps, BufferWritesDispatchOnTheRasterFormat) {
         {"format 6 regrouped", 0, IMAGEFMT_RGBPIXELS, px.data(), "r", 0, 0},
         {"format 5", 0, IMAGEFMT_RGBROWS, planar.data(), "r", 0, 0},
         {"pack-byte rows to a map writer", 0, IMAGEFMT_PACKBYTE, rows, "m", 1, 0},
-        // Tarn continuous tone takes byte maps: the rows are unpacked first.
-        {"pack-byte rows unpacked", 17, IMAGEFMT_PACKBYTE, rows, "m", 0, 0},
+        {"pack-byte rows to the Tarn writer", 17, IMAGEFMT_PACKBYTE, rows, "m", 1, 0},
+        // FLI takes byte maps only: the rows are unpacked first.
+        {"pack-byte rows unpacked", 14, IMAGEFMT_PACKBYTE, rows, "m", 0, 0},
         {"pack-byte rows expanded", 12, IMAGEFMT_PACKBYTE, rows, "r", 0, 0},
         {"byte map", 4, IMAGEFMT_BYTEMAP2, map.data(), "m", 0, 0},
         {"format 7", 0, IMAGEFMT_RGBA, px.data(), "", 0, IMGERR_BADARG},

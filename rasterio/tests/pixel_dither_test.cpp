@@ -4,11 +4,16 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <string>
 
 #include "pixel/dither.h"
 #include "pixel/rows.h"
+#include "fixtures.h"
 #include "pixel_fixtures.h"
+#include "rasterio/fileops.h"
+#include "rasterio/imagedlm.h"
 #include "qhtest.h"
 
 namespace {
@@ -210,6 +215,46 @@ TEST_F(PixelDither, RowsAreSkippedWhenNotSetUpOrTooWide) {
     imageDLM_ditherCleanup();  // nothing to do the second time
 }
 
+// The library's own palette writers dither with a ditherer of their own:
+// an application that is between two rows of its ditherer when it writes a
+// file carries on exactly as if the write had not happened.
+TEST_F(PixelDither, FileWritesLeaveTheApplicationsDithererAlone) {
+    const int w = 12, h = 5;
+    Bytes img = pxtest::planarFromInterleaved(pxtest::randomBytes(size_t(3) * w * h, 21), w, h);
+    Palette p;
+    for (int i = 0; i < 8; ++i) p.add(uint8_t(i & 1 ? 255 : 0), uint8_t(i & 2 ? 255 : 0), uint8_t(i & 4 ? 255 : 0));
+    const uint8_t *row = img.data();
+    auto twoRows = [&](const std::function<void()> &between) {
+        Bytes out(2 * w, 77);
+        EXPECT_EQ(imageDLM_ditherInitialize(p.count, p.r, p.g, p.b, w), 0);
+        imageDLM_ditherRow(out.data(), row, row + w, row + 2 * w, w);
+        between();
+        imageDLM_ditherRow(out.data() + w, row, row + w, row + 2 * w, w);
+        imageDLM_ditherCleanup();
+        return out;
+    };
+    const Bytes alone = twoRows([] {});
+    riotest::TempDir dir;
+    const ImageSize size{w, h};
+    struct Case {
+        int32_t type, mode;
+        const char *name;
+    } cases[] = {
+        {IMAGETYPE_TIFF, COLORMODE_256, "a.tif"},   {IMAGETYPE_TIFFLZW, COLORMODE_16, "b.tif"},
+        {IMAGETYPE_TARNCOT, COLORMODE_256, "c.cot"}, {IMAGETYPE_SCMI, COLORMODE_256, "d.img"},
+        {IMAGETYPE_BMP, COLORMODE_256, "e.bmp"},    {IMAGETYPE_GIF, COLORMODE_256, "f.gif"},
+        {IMAGETYPE_PCX, COLORMODE_16, "g.pcx"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(c.name);
+        EXPECT_EQ(twoRows([&] {
+                      EXPECT_EQ(imageDLM_createFileFromRGB(path.c_str(), c.type, c.mode, &size, img.data(), 0), 0);
+                  }),
+                  alone);
+    }
+}
+
 TEST_F(PixelDither, GammaOutsideItsRangeMeansNone) {
     const int w = 16, h = 6;
     Bytes img = pxtest::planarFromInterleaved(pxtest::randomBytes(size_t(3) * w * h, 4), w, h);
@@ -254,7 +299,7 @@ TEST_F(PixelDither, FailuresFreeWhatTheConversionMadeAndReportNoMemory) {
     // leaves the dithering without gamma.
     Bytes mine(size_t(w) * h, 0);
     uint8_t *mp = mine.data();
-    qhMem_failAfter(3, 0);  // error rows, lists, then the gamma table
+    qhMem_failAfter(4, 0);  // the ditherer, its error rows, lists, then the gamma table
     EXPECT_EQ(imageDLM_RGBToMapWithGamma(&mp, img.data(), &size, p.r, p.g, p.b, p.count, 2.0, nullptr), 0);
     qhMem_failAfter(0, 0);
     EXPECT_EQ(mp, mine.data());

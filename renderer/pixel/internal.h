@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "renderer/opcodes.h"
 #include "renderer/pixel.h"
 #include "renderer/transport.h"
 
@@ -44,9 +45,11 @@ void setError(int32_t status);
 void hideCursor();
 void showCursor();
 
-// Handler groups, installed by start().
-void installSpans();
-void installPrimitives();
-void installRegions();
+namespace op = rtr::op;
+
+// Handler groups, installed by start() from their lists.
+std::span<const rtr::OpcodeEntry> spanOps();
+std::span<const rtr::OpcodeEntry> primitiveOps();
+std::span<const rtr::OpcodeEntry> regionOps();
 
 }  // namespace pxn

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "internal.h"
+#include "renderer/opcodes.h"
 #include "quillhost/host.h"
 #include "quillhost/view.h"
 
@@ -42,7 +43,7 @@ void *allocate(const BufferSet &s, int32_t rows, size_t unit, const char *what) 
     size_t bytes = 0;
     void *p = bufferBytes(s.width, rows, unit, bytes) ? memutilFuncsP->allocateZeroed(1, bytes, kTag) : nullptr;
     if (!p) {
-        setError(11);
+        setError(rtr::kStatusNoMemory);
         rtr::diag("PNalloc_buffer: error allocating %s\n", what);
     }
     return p;
@@ -94,7 +95,7 @@ Light *lightSlot(Context &c, int32_t number) {
         int32_t cap = number + 10;
         auto *p = static_cast<Light *>(memutilFuncsP->allocate(sizeof(Light) * static_cast<size_t>(cap), kTag));
         if (!p) {
-            setError(11);
+            setError(rtr::kStatusNoMemory);
             return nullptr;
         }
         for (int32_t i = 0; i < cap; ++i) p[i] = i < c.capacity ? c.lights[i] : Light{};
@@ -256,7 +257,7 @@ void onColourTable(rtr::Request &r) {
     if (!g_state.colourTable) {
         g_state.colourTable = static_cast<uint32_t *>(memutilFuncsP->allocateZeroed(256, 4, kTag));
         if (!g_state.colourTable) {
-            setError(11);
+            setError(rtr::kStatusNoMemory);
             return;
         }
     }
@@ -452,6 +453,45 @@ void onStatus(rtr::Request &) {
     g_state.status = 0;
 }
 
+constexpr rtr::OpcodeEntry kNodeOps[] = {
+    {op::kReset, onReset, 0, "node reset"},
+    {op::kScreen, onScreen, 2, "screen size"},
+    {op::kDoubleBuffer, onDoubleBuffer, 1, "double buffering"},
+    {op::kSwap, onSwap, 0, "swap buffers"},
+    {op::kTransferFormat, onTransfer, 1, "transfer format"},
+    {op::kWriteMode, onWriteMode, 1, "write mode"},
+    {op::kColour, onColour, 1, "current colour"},
+    {op::kAlpha, onColour, 1, "current alpha"},
+    {op::kViewport, onViewport, 2, "viewport"},
+    {op::kDepthRange, onDepthRange, 2, "depth range"},
+    {op::kRenderFlags, onRenderFlags, 1, "render flags"},
+    {op::kSmoothFlags, onSmoothFlags, 1, "smooth flags"},
+    {op::kFacetColour, onFacet, 3, "facet colour"},
+    {op::kShadingType, onShading, 1, "shading type"},
+    {op::kColourTable, onColourTable, 192, "colour table"},
+    {op::kTiming, onTiming, 0, "timing"},
+    {op::kDefineCursor, onDefineCursor, 2, "define cursor"},
+    {op::kMoveCursor, onMoveCursor, 1, "move cursor"},
+    {op::kShowCursor, onShowCursor, 1, "show cursor"},
+    {op::kTextureTransparency, onTextureTransparency, 1, "texture transparency"},
+    {op::kDirectionalLight, onLight1, 7, "directional light"},
+    {op::kPointLight, onLight2, 8, "point light"},
+    {op::kSpotLight, onLight3, 12, "positional light with direction"},
+    {op::kConeLight, onLight5, 13, "cone light"},
+    {op::kSwitchLights, onSwitchLight, 3, "switch lights"},
+    {op::kAmbient, onAmbient, 3, "ambient light"},
+    {op::kMaterial, onMaterial, 12, "material"},
+    {op::kShadowView, onViewMatrix, 16, "shadow view matrix"},
+    {op::kSelectFace, onNothing, 0, "select face"},
+    {op::kUnusedFace, onNothing, 0, "face (no effect)"},
+    {op::kBumpTangents, onBump, 6, "bump tangents"},
+    {op::kShadingFlags, onShadingFlags, 1, "shading flags"},
+    {op::kSelectContext, onSelectContext, 1, "select pixel context"},
+    {op::kFog, onFog, 7, "fog"},
+    {op::kStatus, onStatus, 0, "status"},
+};
+static_assert(rtr::validList(kNodeOps));
+
 }  // namespace
 
 State &state() { return g_state; }
@@ -597,52 +637,18 @@ void resetSavedSets() {
     }
 }
 
+std::span<const std::span<const rtr::OpcodeEntry>> opcodeLists() {
+    static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps, spanOps(), primitiveOps(), regionOps()};
+    return lists;
+}
+
 void start() {
     shutdown();
     g_state.contexts[0] = newContext();
-    if (!g_state.contexts[0]) setError(11);
+    if (!g_state.contexts[0]) setError(rtr::kStatusNoMemory);
     g_state.sets[0].flags = kBufColour;
     startClocks();
-    using rtr::installHandler;
-    constexpr rtr::NodeId P = rtr::kPixelNode;
-    installHandler(P, 0x008, onReset, 0);
-    installHandler(P, 0x010, onScreen, 2);
-    installHandler(P, 0x014, onDoubleBuffer, 1);
-    installHandler(P, 0x018, onSwap, 0);
-    installHandler(P, 0x01C, onTransfer, 1);
-    installHandler(P, 0x020, onWriteMode, 1);
-    installHandler(P, 0x044, onColour, 1);
-    installHandler(P, 0x048, onColour, 1);
-    installHandler(P, 0x060, onViewport, 2);
-    installHandler(P, 0x06C, onDepthRange, 2);
-    installHandler(P, 0x07C, onRenderFlags, 1);
-    installHandler(P, 0x080, onSmoothFlags, 1);
-    installHandler(P, 0x0AC, onFacet, 3);
-    installHandler(P, 0x0B0, onShading, 1);
-    installHandler(P, 0x0BC, onColourTable, 192);
-    installHandler(P, 0x0C0, onTiming, 0);
-    installHandler(P, 0x100, onDefineCursor, 2);
-    installHandler(P, 0x104, onMoveCursor, 1);
-    installHandler(P, 0x108, onShowCursor, 1);
-    installHandler(P, 0x22C, onTextureTransparency, 1);
-    installHandler(P, 0x244, onLight1, 7);
-    installHandler(P, 0x248, onLight2, 8);
-    installHandler(P, 0x24C, onLight3, 12);
-    installHandler(P, 0x250, onLight5, 13);
-    installHandler(P, 0x254, onSwitchLight, 3);
-    installHandler(P, 0x258, onAmbient, 3);
-    installHandler(P, 0x25C, onMaterial, 12);
-    installHandler(P, 0x2BC, onViewMatrix, 16);
-    installHandler(P, 0x2C4, onNothing, 0);
-    installHandler(P, 0x2C8, onNothing, 0);
-    installHandler(P, 0x2CC, onBump, 6);
-    installHandler(P, 0x2D0, onShadingFlags, 1);
-    installHandler(P, 0x2D4, onSelectContext, 1);
-    installHandler(P, 0x2D8, onFog, 7);
-    installHandler(P, 0x2DC, onStatus, 0);
-    installSpans();
-    installPrimitives();
-    installRegions();
+    for (std::span<const rtr::OpcodeEntry> list : opcodeLists()) rtr::installList(rtr::kPixelNode, list);
 }
 
 void shutdown() {

@@ -259,11 +259,15 @@ void onLine(rtr::Request &r) {
         plainFlat(*t, l, depth);
 }
 
+
+constexpr rtr::OpcodeEntry kPrimitiveOps[] = {
+    {op::kPoint, onPoint, 2, "point"},
+    {op::kLine, onLine, 4, "line"},
+};
+static_assert(rtr::validList(kPrimitiveOps));
+
 }  // namespace
 
-void installPrimitives() {
-    rtr::installHandler(rtr::kPixelNode, 0x0C8, onPoint, 2);
-    rtr::installHandler(rtr::kPixelNode, 0x0E4, onLine, 4);
-}
+std::span<const rtr::OpcodeEntry> primitiveOps() { return kPrimitiveOps; }
 
 }  // namespace pxn

@@ -274,20 +274,21 @@ void onGetScanLine(rtr::Request &r) {
     rtr::nodeReply(0x0040, n, out);
 }
 
+constexpr rtr::OpcodeEntry kRegionOps[] = {
+    {op::kScaleBias, onScaleBias, 8, "scale and bias"},
+    {op::kCopyBuffer, onCopy, 1, "copy buffer"},
+    {op::kPutScanLine, onPutScanLine, 1, "put scan line"},
+    {op::kGetScanLine, onGetScanLine, 2, "get scan line"},
+    {op::kClearColour, onClearColour, 0, "clear colour"},
+    {op::kClearAlpha, onClearAlpha, 0, "clear alpha"},
+    {op::kClearZ, onClearZ, 0, "clear Z"},
+    {op::kClearAll, onClearAll, 0, "clear Z and colour"},
+    {op::kGradedFill, onGraded, 10, "graded fill"},
+};
+static_assert(rtr::validList(kRegionOps));
+
 }  // namespace
 
-void installRegions() {
-    using rtr::installHandler;
-    constexpr rtr::NodeId P = rtr::kPixelNode;
-    installHandler(P, 0x02C, onScaleBias, 8);
-    installHandler(P, 0x038, onCopy, 1);
-    installHandler(P, 0x03C, onPutScanLine, 1);
-    installHandler(P, 0x040, onGetScanLine, 2);
-    installHandler(P, 0x04C, onClearColour, 0);
-    installHandler(P, 0x050, onClearAlpha, 0);
-    installHandler(P, 0x054, onClearZ, 0);
-    installHandler(P, 0x058, onClearAll, 0);
-    installHandler(P, 0x05C, onGraded, 10);
-}
+std::span<const rtr::OpcodeEntry> regionOps() { return kRegionOps; }
 
 }  // namespace pxn

@@ -1,6 +1,8 @@
 // Triangle spans: rows of the pipe node's triangle setup, each run filled by
 // the routine of its family (flat, Gouraud, one level), with or without the
 // depth test and transparency, and mirrored as one run per row.
+#include <array>
+
 #include "internal.h"
 
 #if defined(__SSE2__)
@@ -173,8 +175,8 @@ void levelRow(const SpanRow &row, void *user) {
     mirrorRow(row.xFirst, row.xLast, row.row, px + row.xFirst);
 }
 
-// Values per span opcode 0x118 + 4k.
-int32_t valuesOf(uint32_t k) {
+// Values per span opcode op::span(k).
+constexpr int32_t valuesOf(uint32_t k) {
     switch (k) {
         case 7: return 3;
         case 11: return 6;
@@ -187,7 +189,7 @@ int32_t valuesOf(uint32_t k) {
 
 void onSpan(rtr::Request &r) {
     State &st = state();
-    uint32_t k = (static_cast<uint32_t>(r.opcode) - 0x118u) >> 2;
+    uint32_t k = (static_cast<uint32_t>(r.opcode) - op::kSpanFirst) >> 2;
     bool depth = (st.renderFlags & 4) != 0;
     int32_t values = valuesOf(k) + (depth ? 1 : 0);
     if (r.count < 10u + 3u * static_cast<uint32_t>(values)) {
@@ -240,6 +242,24 @@ void walkPart(int32_t top, int32_t bottom, float yRef, float xr, float xl, float
     }
 }
 
+constexpr const char *kSpanNames[op::kSpanCount] = {
+    "flat span 0", "flat span 1", "flat span 2", "flat span 3", "flat span 4", "flat span 5",
+    "flat span 6", "Gouraud span", "flat span 8", "flat span 9", "flat span 10",
+    "textured Gouraud span", "flat span 12", "flat span 13", "per-pixel span",
+    "per-pixel textured span", "one-level span",
+};
+
+constexpr std::array<rtr::OpcodeEntry, op::kSpanCount> spanList() {
+    std::array<rtr::OpcodeEntry, op::kSpanCount> list{};
+    for (uint32_t k = 0; k < op::kSpanCount; ++k)
+        list[k] = {op::span(k), onSpan, static_cast<uint16_t>(10 + 3 * valuesOf(k)), kSpanNames[k]};
+    return list;
+}
+constexpr std::array<rtr::OpcodeEntry, op::kSpanCount> kSpanOps = spanList();
+static_assert(kSpanOps[7].opcode == op::kSpanGouraud && kSpanOps[11].opcode == op::kSpanTextured &&
+              kSpanOps[14].opcode == op::kSpanPerPixel && kSpanOps[16].opcode == op::kSpanLevel);
+static_assert(rtr::validList(kSpanOps));
+
 }  // namespace
 
 bool walkSpans(const uint32_t *words, uint32_t count, int32_t values, SpanRowFn fn, void *user) {
@@ -259,9 +279,6 @@ bool walkSpans(const uint32_t *words, uint32_t count, int32_t values, SpanRowFn 
     return true;
 }
 
-void installSpans() {
-    for (uint16_t op = 0x118; op <= 0x158; op = static_cast<uint16_t>(op + 4))
-        rtr::installHandler(rtr::kPixelNode, op, onSpan, 10);
-}
+std::span<const rtr::OpcodeEntry> spanOps() { return kSpanOps; }
 
 }  // namespace pxn

@@ -11,6 +11,7 @@
 #include "quillhost/host.h"
 #include "renderer/pipe.h"
 #include "renderer/pixel.h"
+#include "renderer/opcodes.h"
 #include "renderer/transport.h"
 
 namespace rtr {
@@ -19,6 +20,7 @@ namespace {
 struct Entry {
     Handler fn = nullptr;  // null: the table's default
     uint16_t minWords = 0;
+    const char *name = nullptr;
 };
 struct Table {
     Entry e[kTableEntries];
@@ -215,20 +217,34 @@ int32_t sendRequest(uint16_t opcode, const uint32_t *words, uint32_t count) {
     return sendVia(g_ops, opcode, words, count);
 }
 
-void installHandler(NodeId node, uint16_t opcode, Handler fn, uint16_t minWords) {
+void installHandler(NodeId node, uint16_t opcode, Handler fn, uint16_t minWords, const char *name) {
     uint32_t i = static_cast<uint32_t>(opcode & 0x7FFF) >> 2;
     if (i == 0 || i >= kTableEntries) return;  // entry 0 is the system command
-    g_tables[node][0].e[i] = Entry{fn, minWords};
+    g_tables[node][0].e[i] = Entry{fn, minWords, fn ? name : nullptr};
 }
 
-void reportUnprocessed(const Request &r) {
+void installList(NodeId node, std::span<const OpcodeEntry> list) {
+    for (const OpcodeEntry &e : list) installHandler(node, e.opcode, e.fn, e.minWords, e.name);
+}
+
+const char *opcodeName(NodeId node, uint16_t opcode) {
+    uint32_t i = static_cast<uint32_t>(opcode & 0x7FFF) >> 2;
+    return i < kTableEntries ? g_tables[node][0].e[i].name : nullptr;
+}
+
+void reportUnprocessed(const Request &r, NodeId node) {
     diag("Warning: Unprocessed opcode %d (size %d) encountered\n", r.opcode, r.count);
+    uint32_t i = static_cast<uint32_t>(r.opcode) >> 2;
+    if (i < kTableEntries && (r.opcode & 3) == 0)
+        if (const Entry &e = g_tables[node][0].e[i]; e.name)
+            diag("  opcode 0x%03x is %s, which takes at least %u words\n", r.opcode, e.name,
+                 static_cast<unsigned>(e.minWords));
 }
 
 void dispatch(NodeId node, Request &r) {
     uint32_t i = static_cast<uint32_t>(r.opcode) >> 2;
     if (i >= kTableEntries) {
-        reportUnprocessed(r);
+        reportUnprocessed(r, node);
         return;
     }
     const Entry &e = g_tables[node][g_current[node]].e[i];
@@ -236,11 +252,11 @@ void dispatch(NodeId node, Request &r) {
         if (node == kPipeNode && g_current[node] == 0)
             forwardDefault(r);
         else
-            reportUnprocessed(r);
+            reportUnprocessed(r, node);
         return;
     }
     if (r.count < e.minWords) {
-        reportUnprocessed(r);
+        reportUnprocessed(r, node);
         return;
     }
     e.fn(r);

@@ -26,7 +26,7 @@ QH_EXPORT int32_t kelSystem_unloadKelProgram(const char *task);
 /* The KelDesc of a loaded task, or null. */
 QH_EXPORT KelDesc *kelSystem_findTask(const char *task);
 
-/* The expression evaluator, kelCExpression_getValue (quillhost/screens.h),
+/* The expression evaluator, kelCExpression_getValue (quillhost/expression.h),
  * also answers `name` and `&name` of a symbol a loaded application exports:
  * its address as a pointer value. */
 

@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "quillhost/host.h"
+#include "quillhost/expression.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -271,20 +272,8 @@ QH_EXPORT int32_t kelDisplay_stopDrawing(void);
 /* The host variable viewCtrlState: one int32 per view at index view + 2. */
 QH_EXPORT extern int32_t viewCtrlState[KEL_MAX_VIEWS + 2];
 
-/* A value of the host's expression evaluator. */
-typedef struct KelCExprValue {
-    int32_t type;     /* KEL_CEXPR_… */
-    int32_t reserved;
-    intptr_t pointer; /* an address */
-    double real;
-    int64_t integer;
-} KelCExprValue;
-enum { KEL_CEXPR_INTEGER = 1, KEL_CEXPR_DOUBLE = 4, KEL_CEXPR_POINTER = 5 };
-
-/* Evaluates an expression in a context. This host knows "&viewCtrlState"
- * (context 0): a pointer value. 0, or -1 for any other expression. */
-QH_EXPORT int32_t kelCExpression_getValue(KelCExprValue *value, int32_t context,
-                                          const char *expression, int32_t wanted);
+/* The expression evaluator (kelCExpression_getValue) answers "&viewCtrlState"
+ * in context 0: quillhost/expression.h. */
 
 /* ---- Drawing elements: scaling, clipping, requests --------------------------------- */
 

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <span>
+
+#include "renderer/opcodes.h"
 #include "renderer/transport.h"
 
 namespace pxn {
@@ -112,6 +115,8 @@ struct State {
 // frame buffer requested). Shutdown frees every set, context and table.
 void start();
 void shutdown();
+// Every handler group's opcode list, in installation order.
+std::span<const std::span<const rtr::OpcodeEntry>> opcodeLists();
 State &state();
 inline BufferSet &live() { return state().sets[state().set]; }
 

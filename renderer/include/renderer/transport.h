@@ -122,18 +122,22 @@ int32_t sendRequest(uint16_t opcode, const uint32_t *words, uint32_t count);
 
 // ---- Node tables --------------------------------------------------------------------
 using Handler = void (*)(Request &);
+// Slots per node table, fixed by the protocol (opcodes 0 .. 0x2E8); the
+// opcode lists are checked against it (renderer/opcodes.h).
 constexpr uint32_t kTableEntries = 187;
 enum NodeId : int32_t { kPipeNode = 0, kPixelNode = 1 };
 
 // Installs a handler into the full (type 0) table of a node; requests with
 // fewer than minWords payload words are reported as unprocessed. A null
 // handler restores the default (the pipe forwards, the pixel node reports).
-void installHandler(NodeId node, uint16_t opcode, Handler fn, uint16_t minWords);
+void installHandler(NodeId node, uint16_t opcode, Handler fn, uint16_t minWords, const char *name = nullptr);
 // Runs a request through a node's current table.
 void dispatch(NodeId node, Request &request);
 // The pipe-to-pixel send: records when asked, then dispatches to the pixel node.
 void forwardToPixel(Request &request);
-void reportUnprocessed(const Request &request);
+// Reports a request no handler took; names the installed handler when the
+// request was too short for it.
+void reportUnprocessed(const Request &request, NodeId node = kPixelNode);
 // Current table type (0..2) of a node.
 int32_t currentTableType(NodeId node);
 // The request being executed (the record handlers read).
