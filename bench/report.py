@@ -38,8 +38,9 @@ md = ["# Benchmarks: ours beside the peers", "",
       "|---|---:|---|---:|---|---:|---:|---|"]
 for r in rows:
     goal = "—" if r["goal"] is None else f"≤ {r['goal']:g}"
-    name = r["name"] + (f" ({r['note']})" if r["note"] else "")
-    md.append(f"| {name} | {num(r['ours'])} | {r['peer']} | {num(r['theirs'])} | {r['unit']} | "
+    cell = lambda t: t.replace("|", "\\|")
+    name = cell(r["name"] + (f" ({r['note']})" if r["note"] else ""))
+    md.append(f"| {name} | {num(r['ours'])} | {cell(r['peer'])} | {num(r['theirs'])} | {r['unit']} | "
               f"{r['ratio']:.2f} | {goal} | {verdict(r)} |")
 goals = [r for r in rows if r["goal"] is not None]
 met = sum(1 for r in goals if r["ratio"] <= r["goal"])
