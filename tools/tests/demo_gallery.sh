@@ -46,6 +46,8 @@ status=0
 if [ "$failed" -ne 0 ]; then
   echo "FAIL: $failed demo steps failed:"
   awk -F'\t' '$1 == "T" && $3 != "0" { print "  step " $2 ": " $6 " (status " $3 ")" }' "$BUILD/demo/.steps/list"
+  missing=$(grep -o '<figure class="missing"><figcaption><b>[^<]*' "$PAGE" | sed 's/.*<b>/  missing output: /' || true)
+  [ -z "$missing" ] || echo "$missing"
   status=1
 fi
 exit $status
