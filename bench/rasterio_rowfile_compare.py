@@ -55,7 +55,8 @@ def main():
         print(f"  libtiff TIFFReadScanline, uncompressed TIFF  {lib:8.1f}")
         for arg, label in ((1, "Tarn RGB"), (2, "Targa (RLE)"), (3, "TIFF")):
             t = ours[f"BM_RowRead/source:{arg}"]
-            record(f"row-by-row read, {label}, 4000x3000", t, lib, "libtiff TIFFReadScanline, uncompressed TIFF")
+            record(f"row-by-row read, {label}, 4000x3000", t, lib, "libtiff TIFFReadScanline, uncompressed TIFF",
+                   note="" if label == "TIFF" else "reference: another file type")
             print(f"  ours, {label:<38} {t:8.1f}   ours / libtiff {t / lib:5.2f}")
         t = ours["BM_TargaToRGB"]
         print("Targa to RGB (ms):")
