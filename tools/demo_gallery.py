@@ -7,6 +7,7 @@ argv: DEMO folder, version line."""
 import base64
 import html
 import os
+import re
 import struct
 import sys
 
@@ -52,6 +53,20 @@ def identify_line(name):
     return "identify: " + ", ".join(p for p in parts if p)
 
 
+def scalable(svg):
+    """The drawing with a viewBox from its width and height when it has none,
+    so that the page can scale it rather than cut it."""
+    m = re.search(r"<svg\b[^>]*>", svg)
+    if not m or "viewBox" in m.group(0):
+        return svg
+    w = re.search(r'\bwidth="([0-9.]+)', m.group(0))
+    h = re.search(r'\bheight="([0-9.]+)', m.group(0))
+    if not (w and h):
+        return svg
+    tag = m.group(0)[:-1] + ' viewBox="0 0 %s %s">' % (w.group(1), h.group(1))
+    return svg[:m.start()] + tag + svg[m.end():]
+
+
 def picture(png_path, alt):
     data = open(png_path, "rb").read()
     size = png_size(data)
@@ -87,6 +102,7 @@ def figure(name):
         svg = open(path, encoding="utf-8", errors="replace").read()
         if svg.startswith("<?xml"):
             svg = svg[svg.index("?>") + 2:]
+        svg = scalable(svg)
         body.append('<div class="svg">%s</div>' % svg.strip())
         how = "inline SVG"
     elif not pictures and name.endswith(TEXT_TYPES):
