@@ -43,6 +43,7 @@ STEPS="$OUT/.steps"
 REPORT="$OUT/report.txt"
 : > "$REPORT"
 cp -r "$TOOLS/../samples/designs" "$S/designs"
+cp -r "$TOOLS/../samples/pentables" "$S/pentables"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
 # A colour picture: a gradient with a disc, 96 x 64.
@@ -244,6 +245,14 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+
+section 'Plotting under a pen table'
+step 'A pen table checked: each section with its criteria and outputs, the substitutions, cell inheritance' \
+  'quillhost pentable check samples/pentables/sheet.pen'
+step 'A sheet plotted under that table as SVG (construction levels dropped, a named border style, the title date filled in, a stroke deferred over the fills), previewed by rsvg-convert' \
+  'quillhost plot samples/designs/plot_sheet.json --pen-table samples/pentables/sheet.pen --view 0 --out sheet.svg && rsvg-convert -b white -w 800 sheet.svg > sheet.png' sheet.svg sheet.png
+refusal 'A pen table with mistakes is refused, each with its line' \
+  'printf "section A\\n  colour 300\\n  drop\\n  set-colour 3\\nfrobnicate\\n" > bad.pen && quillhost pentable check bad.pen'
 
 # ---- End of the steps ---------------------------------------------------
 

@@ -245,6 +245,7 @@ struct Loader {
     }
 
     void linkages(uint32_t e, Built &b) const {
+        lineStyle(e, b);
         uint32_t l = get(e, "linkages");
         if (l == kNone) return;
         for (uint32_t k : list(l, "linkages")) {
@@ -257,6 +258,34 @@ struct Loader {
             if (data.size() > 508) fail(k, "linkage data longer than 506 bytes");
             qhb::addLinkage(b, number, data.data(), static_cast<uint32_t>(data.size()));
         }
+    }
+
+    // A named line style: "NAME" or {"name": "NAME", "scale": s}, stored as
+    // kelElement_setLineStyle stores it (linkage 32002).
+    void lineStyle(uint32_t e, Built &b) const {
+        uint32_t l = get(e, "lineStyle");
+        if (l == kNone) return;
+        std::string name;
+        double scale = 0;
+        if (n(l).kind == kStr) {
+            name = string(l);
+        } else if (n(l).kind == kObj) {
+            allowKeys(l, {"name", "scale"});
+            name = string(need(l, "name"));
+            if (get(l, "scale") != kNone) scale = num(get(l, "scale"));
+            if (!std::isfinite(scale) || scale < 0) fail(l, "a line-style scale is a number of 0 or more");
+        } else {
+            fail(l, "expected a style name or {\"name\", \"scale\"}");
+        }
+        if (name.empty() || name.size() >= KEL_LINESTYLE_NAME_MAX)
+            fail(l, "a line-style name has 1 to 63 characters");
+        std::vector<uint8_t> data(16 + KEL_LINESTYLE_NAME_MAX, 0);
+        if (scale != 0) {
+            qhel::put32(data.data() + 4, 1);
+            qhel::putF64(data.data() + 8, scale);
+        }
+        std::memcpy(data.data() + 16, name.data(), name.size());
+        qhb::addLinkage(b, KEL_LINKAGE_LINESTYLE, data.data(), static_cast<uint32_t>(data.size()));
     }
 
     void putIntPoint(Built &b, uint32_t off, const DPoint3d &p, bool threeD) const {
@@ -400,7 +429,8 @@ struct Loader {
         std::string_view kind = a.str(kn);
         qhb::Common c = common(e);
         static const std::initializer_list<std::string_view> kCommon = {
-            "kind", "level", "colour", "weight", "style", "class", "tag", "linkages", "fill", "hole", "pattern"};
+            "kind", "level", "colour", "weight", "style", "class", "tag", "linkages", "lineStyle", "fill", "hole",
+            "pattern"};
         Built b;
         bool linkDone = false;
         if (kind == "line" || kind == "lineString" || kind == "shape" || kind == "curve" || kind == "pointString") {

@@ -180,3 +180,27 @@ void qhFile_clearStamps(void) {
 }
 
 }  // extern "C"
+
+extern "C" int32_t kelFile_abbreviateName(char *path, int32_t length) {
+    if (!path) return -1;
+    size_t max = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t len = std::strlen(path);
+    if (len <= max) return 0;
+    static const char kDots[] = "...";
+    if (max <= 3) {
+        path[max] = '\0';
+        std::memset(path, '.', max);
+        return 0;
+    }
+    // The leftmost '/' whose tail fits behind the dots keeps the most
+    // directories; with none, the end of the file name is kept.
+    size_t from = len - (max - 3);
+    for (size_t i = 0; i < len; ++i)
+        if (path[i] == '/' && 3 + (len - i) <= max) {
+            from = i;
+            break;
+        }
+    std::memmove(path + 3, path + from, len - from + 1);
+    std::memcpy(path, kDots, 3);
+    return 0;
+}

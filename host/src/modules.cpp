@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "pentable/pentable.h"
 #include "quillhost/testing.h"
 
 namespace {
@@ -26,6 +27,8 @@ std::string selfDir() {
 
 // Modules whose initialize takes the host's interface version.
 bool takesVersion(const char *name) { return std::strcmp(name, "pentable") == 0; }
+// Identifiers handed to view-filter modules, from 1.
+int32_t gNextViewFilterId = 1;
 }  // namespace
 
 extern "C" {
@@ -81,7 +84,9 @@ const QhModule *qhModule_load(const char *name, const char *dir) {
     m.handle = h;
     ++gCount;
     if (takesVersion(name))
-        m.initResult = reinterpret_cast<int32_t (*)(int32_t)>(init)(QH_INTERFACE_VERSION);
+        // A view-filter module: (unused, unused, the id the host gives it, version).
+        m.initResult = reinterpret_cast<decltype(&initialize)>(init)(0, 0, gNextViewFilterId++,
+                                                                     QH_INTERFACE_VERSION);
     else
         m.initResult = reinterpret_cast<int32_t (*)()>(init)();
     return &m;

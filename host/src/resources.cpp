@@ -1,11 +1,14 @@
-// String lists and message lists of the host's resources. The stand-in holds
-// them in one table keyed by (list, index); copies are bounded.
+// String lists and message lists of the host's resources and of its
+// applications'. The stand-in holds them in one table keyed by (application,
+// list, index), the host's own under no application; a fetch looks in the
+// current application's strings first. Copies are bounded.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "quillhost/host.h"
@@ -47,16 +50,16 @@ const char *const kFormatNames[28] = {
 
 struct Store {
     std::mutex lock;
-    std::map<std::pair<int32_t, int32_t>, std::string> strings;
+    std::map<std::tuple<const KelDesc *, int32_t, int32_t>, std::string> strings;
     Store() {
         for (int32_t i = 0; i < 28; ++i) {
-            strings[{-7502, i}] = kFormatNames[i];
-            strings[{-7503, i}] = kFormatNames[i];
+            strings[{nullptr, -7502, i}] = kFormatNames[i];
+            strings[{nullptr, -7503, i}] = kFormatNames[i];
         }
-        strings[{-7502, 99}] = "Any type";
+        strings[{nullptr, -7502, 99}] = "Any type";
         // Messages of the image display.
-        strings[{-7501, 2121}] = "Image file %s not found";
-        strings[{-7501, 2405}] = "This type of image cannot be displayed: %s";
+        strings[{nullptr, -7501, 2121}] = "Image file %s not found";
+        strings[{nullptr, -7501, 2405}] = "This type of image cannot be displayed: %s";
     }
 };
 
@@ -68,7 +71,9 @@ Store &store() {
 bool lookup(int32_t list, int32_t index, std::string &out) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.strings.find({list, index});
+    auto it = s.strings.end();
+    if (currKelDescP) it = s.strings.find({currKelDescP, list, index});
+    if (it == s.strings.end()) it = s.strings.find({nullptr, list, index});
     if (it == s.strings.end()) return false;
     out = it->second;
     return true;
@@ -101,13 +106,27 @@ int32_t kelRsrc_fetchString(char *buffer, void *, int32_t list, int32_t msg) {
 void kelResource_define(int32_t list, int32_t index, const char *text) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.lock);
-    s.strings[{list, index}] = text ? text : "";
+    s.strings[{nullptr, list, index}] = text ? text : "";
 }
 
 void kelResource_remove(int32_t list, int32_t index) {
     Store &s = store();
     std::lock_guard<std::mutex> g(s.lock);
-    s.strings.erase({list, index});
+    s.strings.erase({nullptr, list, index});
+}
+
+void qhResource_defineFor(const KelDesc *desc, int32_t list, int32_t index, const char *text) {
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.strings[{desc, list, index}] = text ? text : "";
+}
+
+void qhResource_removeAllFor(const KelDesc *desc) {
+    if (!desc) return;
+    Store &s = store();
+    std::lock_guard<std::mutex> g(s.lock);
+    for (auto it = s.strings.begin(); it != s.strings.end();)
+        it = std::get<0>(it->first) == desc ? s.strings.erase(it) : std::next(it);
 }
 
 // Message texts are the host's own resources, so they serve as formats.

@@ -670,3 +670,36 @@ TEST_F(Design, SampleDesignsLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Design, NamedLineStylesFromDesignFiles) {
+    load(R"({"format": "quillhost-design", "version": 1, "elements": [
+        {"kind": "line", "points": [[0, 0, 0], [1, 0, 0]], "lineStyle": "DASHED"},
+        {"kind": "line", "points": [[0, 0, 0], [1, 0, 0]], "lineStyle": {"name": "BORDER", "scale": 2.5},
+         "linkages": [{"number": 99, "data": [1, 2]}]}]})");
+    struct Case {
+        int32_t pos;
+        const char *name;
+        uint32_t modifiers;
+        double scale;
+    } cases[] = {{0, "DASHED", 0, 0}, {1, "BORDER", 1, 2.5}};
+    for (const Case &c : cases) {
+        ElementDescr *d = read(c.pos);
+        char name[KEL_LINESTYLE_NAME_MAX];
+        KelLineStyleParams p{};
+        ASSERT_EQ(kelElement_getLineStyle(name, &p, d, 0, nullptr), 0);
+        EXPECT_STREQ(name, c.name);
+        EXPECT_EQ(p.modifiers, c.modifiers);
+        EXPECT_EQ(p.scale, c.scale);
+        kelElmdscr_freeAll(&d);
+    }
+    for (const char *bad : {R"("")", R"({"scale": 1})", R"({"name": "A", "scale": -1})", "3",
+                            R"("0123456789012345678901234567890123456789012345678901234567890123")"}) {
+        std::string e = loadError(std::string(R"({"format": "quillhost-design", "version": 1, "elements": [)") +
+                                  R"({"kind": "line", "points": [[0, 0, 0], [1, 0, 0]], "lineStyle": )" + bad + "}]}");
+        EXPECT_NE(e.find("t.json"), std::string::npos) << bad;
+    }
+}
+
+}  // namespace

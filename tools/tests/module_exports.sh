@@ -11,4 +11,10 @@ for m in rasterio renderer depthmesh glaccel animate automation pentable; do
   cxx=$(grep '^_Z' <<<"$syms" || true)
   if [ -n "$cxx" ]; then echo "$m exports C++ symbols:"; echo "$cxx" | head; status=1; fi
 done
+# The view filter's functions and the variables its owner application fills.
+syms=$(nm -D --defined-only "$LIB/libpentable.so" | awk '{print $3}')
+for s in vsdlm_viewFilter vsdlm_locateFilterElement gReplaceTextElementOffset gAddLineStyleLinkageOffset \
+         dlmGlobals vsdlmId gPenTableKelDesc viewSpec gVersion; do
+  grep -qx "$s" <<<"$syms" || { echo "pentable: no $s"; status=1; }
+done
 exit $status

@@ -234,6 +234,20 @@ QH_EXPORT int32_t kelString_incrementNumber(char *name, int32_t by);
  * such stamp: the call is recorded (see testing.h) and 0 returned. */
 QH_EXPORT int32_t kelFile_setFileType(const char *path, uint32_t fileType, uint32_t creator);
 
+/* Shortens `path` in place to at most `length` characters: the file name
+ * and as many trailing directories as fit, behind "..." ("/a/b/c/name.x"
+ * at 14 gives ".../c/name.x"); when not even ".../name" fits, "..." and the
+ * end of the name. A path that fits is unchanged. 0, or -1 for a null path. */
+QH_EXPORT int32_t kelFile_abbreviateName(char *path, int32_t length);
+
+/* ---- Configuration variables ------------------------------------------- */
+
+/* The value of the configuration variable that `text` names as "$(NAME)",
+ * in a new host block (dlmSystem_kelFree), or null when the text names none.
+ * Variables are set by the host program (qhConfig_set) and seeded from the
+ * environment's QL_ variables. */
+QH_EXPORT char *kelSystem_expandCfgVar(const char *text);
+
 /* ---- Image forwarding (to rasterio's imageDLM_ exports) ------------------ */
 
 QH_EXPORT int32_t kelImage_typeFromExtension(const char *path);

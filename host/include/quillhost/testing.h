@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "quillhost/host.h"
+#include "quillhost/viewfilter.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -130,6 +131,68 @@ QH_EXPORT void qhWindow_drawLogClear(void);
 QH_EXPORT void qhWindow_setTransparentDrawing(int32_t on);
 QH_EXPORT void qhWindow_setEmptyCapture(int32_t on);
 QH_EXPORT void qhWindow_stopDrawingAfter(int64_t calls);
+
+/* ---- Configuration, application resources, element entries -------------- */
+
+/* Sets (value null: removes) a configuration variable. 0 or -1. */
+QH_EXPORT int32_t qhConfig_set(const char *name, const char *value);
+/* A string of application `desc`'s resources: fetches made while desc is
+ * current find it before the host's own. */
+QH_EXPORT void qhResource_defineFor(const KelDesc *desc, int32_t list, int32_t index, const char *text);
+QH_EXPORT void qhResource_removeAllFor(const KelDesc *desc);
+/* Registers (or replaces the function of) a named element entry; the
+ * record lives as long as the process. Null for a bad argument. */
+QH_EXPORT const KelElementEntry *qhElementEntry_register(const char *name,
+                                                         KelElementEntryFunction function);
+
+/* ---- Pen tables (the pen-table owner application) ------------------------ */
+/* The owner reads pen-table files (docs/pen-tables.md) and installs them
+ * into a view-filter module's variables as a section chain and a
+ * substitution list in host blocks. An installed chain is never edited: a
+ * changed table is installed as a new chain, and the old one freed after. */
+
+typedef struct QhPenTable QhPenTable; /* a parsed table, with its messages */
+
+/* Where a table goes: the module's variables (the program resolves them
+ * in the loaded module, tests take pentable_core's). */
+typedef struct QhPenTableTargets {
+    DlmGlobals *globals;          /* dlmGlobals */
+    KelFunction *replaceText;     /* gReplaceTextElementOffset */
+    KelFunction *addLineStyle;    /* gAddLineStyleLinkageOffset */
+    KelDesc **ownerDesc;          /* gPenTableKelDesc */
+} QhPenTableTargets;
+
+#define QH_PENTABLE_MAX_BYTES (1024 * 1024)
+
+/* Reads and parses a table file; parses text. Null only without memory;
+ * otherwise look at the errors. `name` labels the messages. */
+QH_EXPORT QhPenTable *qhPenTable_load(const char *path);
+QH_EXPORT QhPenTable *qhPenTable_parse(const char *name, const char *text, size_t bytes);
+QH_EXPORT void qhPenTable_free(QhPenTable *table);
+QH_EXPORT int32_t qhPenTable_errorCount(const QhPenTable *table);
+/* Errors and warnings in line order: "NAME:LINE: text" (the file itself:
+ * line 0), *isError (may be null) 1 for errors. Null past the end. */
+QH_EXPORT int32_t qhPenTable_messageCount(const QhPenTable *table);
+QH_EXPORT const char *qhPenTable_message(const QhPenTable *table, int32_t i, int32_t *line,
+                                         int32_t *isError);
+/* The summary: one line per section (criteria, outputs, action), then the
+ * substitutions and cell inheritance. Null past the end. */
+QH_EXPORT int32_t qhPenTable_summaryCount(const QhPenTable *table);
+QH_EXPORT const char *qhPenTable_summary(const QhPenTable *table, int32_t i);
+/* Dash lengths of a named style the table defines (at most `max`); the
+ * number of lengths, or -1 when the table does not define the style. */
+QH_EXPORT int32_t qhPenTable_dashPattern(const QhPenTable *table, const char *name, double *dashes,
+                                         int32_t max);
+/* Installs a table without errors: builds a new chain and substitution
+ * list, fills the targets (activeA 1, the owner's functions and
+ * descriptor) and frees what was installed there before. 0, -1 for a
+ * table with errors or bad targets, -116 without memory (nothing changed). */
+QH_EXPORT int32_t qhPenTable_install(const QhPenTable *table, const QhPenTableTargets *targets);
+/* Clears the targets and frees the chain installed there. */
+QH_EXPORT void qhPenTable_uninstall(const QhPenTableTargets *targets);
+/* The owner application (registered on first use; its month names are
+ * string list 2 of its resources). */
+QH_EXPORT KelDesc *qhPenTable_ownerDesc(void);
 
 #ifdef __cplusplus
 }
