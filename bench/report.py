@@ -30,22 +30,27 @@ def num(v):
     return f"{v:.3g}" if abs(v) < 1000 else f"{v:,.0f}"
 
 
+def table(selected):
+    out = ["| comparison | ours | peer | peer's | unit | ratio | goal | |",
+           "|---|---:|---|---:|---|---:|---:|---|"]
+    cell = lambda t: t.replace("|", "\\|")
+    for r in selected:
+        goal = "—" if r["goal"] is None else f"≤ {r['goal']:g}"
+        name = cell(r["name"] + (f" ({r['note']})" if r["note"] else ""))
+        out.append(f"| {name} | {num(r['ours'])} | {cell(r['peer'])} | {num(r['theirs'])} | {r['unit']} | "
+                   f"{r['ratio']:.2f} | {goal} | {verdict(r)} |")
+    return out
+
+
+goals = [r for r in rows if r["goal"] is not None]
+met = sum(1 for r in goals if r["ratio"] <= r["goal"])
 md = ["# Benchmarks: ours beside the peers", "",
       "Every row is the same work on both sides (same input, same output); the ratio is",
       "ours / peer for a cost (time, memory, error), so below 1 means ours costs less.",
       "A goal is the ratio the project aims for; rows without one are shown for reference.", "",
-      "| comparison | ours | peer | peer's | unit | ratio | goal | |",
-      "|---|---:|---|---:|---|---:|---:|---|"]
-for r in rows:
-    goal = "—" if r["goal"] is None else f"≤ {r['goal']:g}"
-    cell = lambda t: t.replace("|", "\\|")
-    name = cell(r["name"] + (f" ({r['note']})" if r["note"] else ""))
-    md.append(f"| {name} | {num(r['ours'])} | {cell(r['peer'])} | {num(r['theirs'])} | {r['unit']} | "
-              f"{r['ratio']:.2f} | {goal} | {verdict(r)} |")
-goals = [r for r in rows if r["goal"] is not None]
-met = sum(1 for r in goals if r["ratio"] <= r["goal"])
-md += ["", f"Goals met: {met} of {len(goals)}. Chart: ratios.svg. Scripts: "
-       + ", ".join(sorted({r['script'] for r in rows})) + "."]
+      f"## Goals: {met} of {len(goals)} met", ""] + table(goals) + [
+      "", "## Every comparison", ""] + table(rows) + [
+      "", "Chart: ratios.svg. Scripts: " + ", ".join(sorted({r['script'] for r in rows})) + "."]
 with open(os.path.join(build, "report.md"), "w") as f:
     f.write("\n".join(md) + "\n")
 
