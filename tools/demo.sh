@@ -151,6 +151,9 @@ preview() {
     pcx)      pcxtoppm "$f" | pnmtopng > "$png" && how="pcxtoppm | pnmtopng" ;;
     rs)       rasttopnm "$f" | pnmtopng > "$png" && how="rasttopnm | pnmtopng" ;;
     tga)      tgatoppm "$f" | pnmtopng > "$png" && how="tgatoppm | pnmtopng" ;;
+    img)      # the renderer's PPM image file (3 bytes a pixel): width and height are header fields 6 and 7
+              rawtoppm -headerskip 72 "$(head -c 48 "$f" | tail -c 8 | tr -d ' ')" \
+                "$(head -c 56 "$f" | tail -c 8 | tr -d ' ')" "$f" | pnmtopng > "$png" && how="rawtoppm -headerskip 72 | pnmtopng" ;;
     ppm|pgm|pbm|pnm) pnmtopng "$f" > "$png" && how="pnmtopng" ;;
     png)      cp "$f" "$png" && how="as written" ;;
     eps)      gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -dEPSCrop -sOutputFile="$png" "$f" \
@@ -265,6 +268,13 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+step 'Per-pixel shading: a textured (JPEG, TIFF) and bump-mapped (GIF) design over a TIFF background, with fog' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --fog 10,30 --out textured.tif' \
+  samples/designs/tiles.jpg samples/designs/tiles_bump.gif samples/designs/crate.tif samples/designs/sky.tif textured.tif
+step 'The same view written by the renderer itself, as its own image file' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --size 512x384 --out textured.img' textured.img
+refusal 'A material whose texture file is missing: the render names the file and the material and writes nothing' \
+  'sed s/tiles.jpg/missing-tiles.jpg/ samples/designs/textured.json > samples/designs/missing-texture.json && quillhost render samples/designs/missing-texture.json --shading phong --out missing.tif'
 step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
   'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
 step 'The top view through the accelerator, flat and unlit (render mode 4)' \
