@@ -89,12 +89,16 @@ case "$cmd" in
       echo "== $(basename "$b")"
       "$b" --benchmark_min_time=0.2 "${@:2}"
     done
-    # Side-by-side comparisons with independent programs.
+    # Side-by-side comparisons with independent programs; each records its
+    # ratios, and the report gathers them all.
+    export QH_BENCH_RESULTS="$ROOT/build-bench/results"
+    rm -rf "$QH_BENCH_RESULTS"
     for s in "$ROOT"/bench/*_compare.py; do
       [ -e "$s" ] || continue
       echo "== $(basename "$s")"
-      /usr/bin/python3 "$s" "$ROOT/build-bench"
+      /usr/bin/python3 "$s" "$ROOT/build-bench" || echo "== $(basename "$s") failed"
     done
+    /usr/bin/python3 "$ROOT/bench/report.py" "$ROOT/build-bench"
     ;;
   fuzz)
     ensure_packages

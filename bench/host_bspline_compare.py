@@ -12,6 +12,7 @@ except ImportError:
     if sys.executable != "/usr/bin/python3":
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
+from benchlib import record_rate
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 bench = os.path.join(build, "bin", "host_bspline_bench")
@@ -45,5 +46,7 @@ for name, fn in (("plain", lambda: plain(params)), ("rational", rational)):
     theirs = points / best_of(fn) / 1e6
     one = ours["BM_EvaluatePoints/rational:%d" % (name == "rational")]
     array = ours["BM_EvaluatePointArray/rational:%d" % (name == "rational")]
+    record_rate(f"B-spline cubic, 200 poles, {name}, {points} points", array, theirs, "SciPy BSpline",
+                "Mpoint/s")
     print(f"cubic, 200 poles, {points} points, {name}: ours {array:.1f} Mpoint/s in one call "
           f"({one:.1f} point by point), SciPy BSpline {theirs:.1f} Mpoint/s (ratio {array / theirs:.2f})")

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import record
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # The peer is Debian's own interpreter's json.load.
@@ -48,6 +50,7 @@ def main():
     scan = res["BM_DesignScan"]
     elements = load["elements"]
     ours_ms = load["best_ms"]
+    record(f"design file load, {elements:.0f} elements", ours_ms, best * 1000, "Python json.load")
     print(f"design file: {elements:.0f} elements, {size / 1e6:.0f} MB")
     print(f"{'':24}{'ours':>12}{'json.load':>12}{'ratio':>8}")
     print(f"{'load, ms':24}{ours_ms:12.0f}{best * 1000:12.0f}{ours_ms / (best * 1000):8.2f}")

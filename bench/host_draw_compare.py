@@ -11,6 +11,7 @@ except ImportError:
     if sys.executable != "/usr/bin/python3":
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
+from benchlib import record_rate
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 bench = os.path.join(build, "bin", "host_draw_bench")
@@ -38,6 +39,7 @@ pcanvas = Image.new("P", (1280, 1024))
 for name, fn, key in (("RGB block", lambda: canvas.paste(rgb, (100, 100)), "BM_RgbBlock"),
                       ("byte block, indexed", lambda: pcanvas.paste(pal, (100, 100)), "BM_ByteBlockIndexed")):
     theirs = w * h / best_of(fn) / 1e6
+    record_rate(f"window {name} 1024x768", ours[key]['Mpixel/s'], theirs, "Pillow paste", "Mpixel/s")
     print(f"{name} 1024x768: ours {ours[key]['Mpixel/s']:.0f} Mpixel/s, Pillow paste {theirs:.0f} Mpixel/s "
           f"(ratio {ours[key]['Mpixel/s'] / theirs:.2f})")
 draw = ImageDraw.Draw(canvas)
@@ -46,5 +48,6 @@ def lines():
         draw.line([pts[i], pts[i + 1]], fill=(0, 0, 153), width=1)
 theirs = (len(pts) // 2) / best_of(lines)
 o = ours["BM_Lines"]["segments/s"]
+record_rate("2000 one-pixel segments", o / 1e3, theirs / 1e3, "Pillow ImageDraw.line", "k segments/s")
 print(f"2000 one-pixel segments: ours {o / 1e3:.0f} k segments/s, Pillow ImageDraw.line {theirs / 1e3:.0f} k "
       f"segments/s (ratio {o / theirs:.2f})")

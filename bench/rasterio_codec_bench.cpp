@@ -156,15 +156,19 @@ void BM_TiffRead(benchmark::State &state) {
             rio::tiff::readToRGB(p.c_str(), 3, nullptr, &rgb, &s, nullptr, nullptr);
             dlmSystem_kelFree(rgb);
         } else {
+            // libtiff's fast way: scan lines, deinterleaved into the same
+            // row-planar raster that ours returns.
             TIFF *t = TIFFOpen(p.c_str(), "r");
-            std::vector<uint32_t> raster(static_cast<size_t>(kW) * kH);
-            TIFFReadRGBAImageOriented(t, kW, kH, raster.data(), ORIENTATION_TOPLEFT, 0);
+            std::vector<uint8_t> line(static_cast<size_t>(TIFFScanlineSize(t)));
             std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
             for (int32_t y = 0; y < kH; ++y) {
+                if (TIFFReadScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0) {
+                    state.SkipWithError("TIFFReadScanline failed");
+                    break;
+                }
                 uint8_t *r = out.data() + static_cast<size_t>(y) * 3 * kW, *g = r + kW, *b = g + kW;
-                const uint32_t *src = raster.data() + static_cast<size_t>(y) * kW;
-                for (int32_t x = 0; x < kW; ++x)
-                    r[x] = TIFFGetR(src[x]), g[x] = TIFFGetG(src[x]), b[x] = TIFFGetB(src[x]);
+                const uint8_t *src = line.data();
+                for (int32_t x = 0; x < kW; ++x) r[x] = src[3 * x], g[x] = src[3 * x + 1], b[x] = src[3 * x + 2];
             }
             benchmark::DoNotOptimize(out.data());
             TIFFClose(t);

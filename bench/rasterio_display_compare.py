@@ -18,6 +18,8 @@ import time
 
 from PIL import Image
 
+from benchlib import record
+
 
 def best_of(n, fn):
     best = None
@@ -57,6 +59,8 @@ def main():
         unit = {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]
         ours[b["name"]] = b["real_time"] * unit
     cached, first = ours["BM_ElementCachedRedraw"], ours["BM_ElementFirstDraw"]
+    record(f"raster element cached redraw, {w}x{h} into 1920x1080", cached, theirs,
+           "Pillow resize NEAREST + paste")
     print(f"raster element {w}x{h} visible of 4000x3000 into 1920x1080 (ms):")
     print(f"  cached redraw  ours {cached:8.2f}   Pillow {theirs:8.2f}   ratio {cached / theirs:5.2f}")
     print(f"  first draw     ours {first:8.2f}   (decode and draw)")

@@ -6,6 +6,8 @@ each, with the ratio ours / peer (below 1.0: ours is faster). argv[1]: the
 build-bench folder."""
 import json, os, subprocess, sys, tempfile, time
 
+from benchlib import record
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 bench = os.path.join(build, "bin", "rasterio_gif_bench")
 
@@ -47,6 +49,9 @@ with tempfile.TemporaryDirectory() as d:
         giftopnm = best_of_3(lambda: subprocess.run(["giftopnm", gif], check=True, stdout=null,
                                                     stderr=subprocess.DEVNULL))
     size = os.path.getsize(gif)
+    record("GIF 4000x3000 to byte map", ours_map * 1e3, giflib * 1e3, "giflib DGifSlurp")
+    record("GIF 4000x3000 to byte map", ours_map * 1e3, pil * 1e3, "Pillow load")
+    record("GIF 4000x3000 to RGB", ours_rgb * 1e3, giftopnm * 1e3, "giftopnm")
     print(f"GIF 4000x3000, 256 colours ({size} bytes), best of 3:")
     print(f"  to byte map: ours {ours_map * 1e3:.1f} ms, giflib DGifSlurp {giflib * 1e3:.1f} ms "
           f"(ratio {ours_map / giflib:.2f}), Pillow load {pil * 1e3:.1f} ms (ratio {ours_map / pil:.2f})")

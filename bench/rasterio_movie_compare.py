@@ -4,6 +4,8 @@ best of three) beside ffmpeg doing the nearest same job on the same frames
 (best of three runs). argv[1]: the build-bench folder."""
 import json, os, subprocess, sys, tempfile, time
 
+from benchlib import record
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 bench = os.path.join(build, "bin", "rasterio_movie_bench")
 
@@ -50,4 +52,6 @@ with tempfile.TemporaryDirectory() as d:
     for job, o, peer, p in rows:
         mine = ours.get(o) if o else None
         ratio = f"{mine / peers[p]:.2f}" if mine else ""
+        if mine:
+            record(f"movie, {job.strip()}, 300 x 640x480", mine, peers[p], peer)
         print(f"{job:28} {mine if mine else 0:9.0f} {peers[p]:9.0f} {ratio:>6}  {peer}")

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import record
+
 try:
     from PIL import Image
 except ImportError:
@@ -90,6 +92,7 @@ def main():
 
     print(f"{'4000 x 3000':<26}{'peer':<13}{'ours ms':>9}{'peer ms':>9}{'ours/peer':>11}")
     for label, peer, o, t in rows:
+        record(label + ", 4000x3000", o, t, peer)
         print(f"{label:<26}{peer:<13}{o:>9.1f}{t:>9.1f}{o / t:>11.2f}")
     print("Best of 3 each. Pillow's palette images stay maps (as ours to map); the netpbm")
     print("converters write PPM to /dev/null (ours to RGB expands the map in memory).")

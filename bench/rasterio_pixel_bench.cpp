@@ -115,6 +115,24 @@ void BM_MedianCut256(benchmark::State &state) {
 }
 BENCHMARK(BM_MedianCut256)->Unit(benchmark::kMillisecond);
 
+// The median cut with the mapping of the image to its palette, as a
+// 256-colour file writer (and Pillow's quantize) does both.
+void BM_MedianCutAndMap256(benchmark::State &state) {
+    const Data &d = data();
+    ImageSize size{kW, kH};
+    uint8_t r[256], g[256], b[256];
+    int32_t n = 0;
+    std::vector<uint8_t> out(size_t(kW) * kH);
+    for (auto _ : state) {
+        imageDLM_getOptimizedPalette(r, g, b, &n, 256, d.rgb.data(), &size, nullptr);
+        uint8_t *m = out.data();
+        imageDLM_RGBToMap(&m, d.rgb.data(), &size, r, g, b, n, nullptr);
+        benchmark::DoNotOptimize(m);
+    }
+    pixels(state, 3);
+}
+BENCHMARK(BM_MedianCutAndMap256)->Unit(benchmark::kMillisecond);
+
 void BM_MapToRGB(benchmark::State &state) {
     const Data &d = data();
     ImageSize size{kW, kH};
@@ -169,7 +187,40 @@ BENCHMARK(BM_MemcpyRGB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// `--palette IN.ppm COLOURS OUT.ppm`: our median-cut palette of a binary
+// PPM (maxval 255), written as a COUNT x 1 PPM, for the quality comparison.
+int writePalette(const char *in, int32_t colours, const char *out) {
+    FILE *f = std::fopen(in, "rb");
+    if (!f) return 1;
+    int w = 0, h = 0, maxval = 0;
+    if (std::fscanf(f, "P6 %d %d %d", &w, &h, &maxval) != 3 || maxval != 255 || w <= 0 || h <= 0 ||
+        std::fgetc(f) == EOF) {
+        std::fclose(f);
+        return 1;
+    }
+    std::vector<uint8_t> px(size_t(3) * size_t(w) * size_t(h)), planar(px.size());
+    const bool whole = std::fread(px.data(), 1, px.size(), f) == px.size();
+    std::fclose(f);
+    if (!whole) return 1;
+    for (size_t y = 0; y < size_t(h); ++y)
+        for (size_t x = 0; x < size_t(w); ++x)
+            for (size_t c = 0; c < 3; ++c) planar[(3 * y + c) * size_t(w) + x] = px[3 * (y * size_t(w) + x) + c];
+    uint8_t r[256], g[256], b[256];
+    int32_t n = 0;
+    ImageSize size{w, h};
+    if (imageDLM_getOptimizedPalette(r, g, b, &n, colours, planar.data(), &size, nullptr) != 0 || n <= 0) return 1;
+    f = std::fopen(out, "wb");
+    if (!f) return 1;
+    std::fprintf(f, "P6\n%d 1\n255\n", n);
+    for (int32_t i = 0; i < n; ++i) {
+        uint8_t c[3] = {r[i], g[i], b[i]};
+        std::fwrite(c, 1, 3, f);
+    }
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 int main(int argc, char **argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--palette") == 0) return writePalette(argv[2], std::atoi(argv[3]), argv[4]);
     if (const char *dir = std::getenv("RASTERIO_PIXEL_BENCH_DUMP")) dump(dir);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

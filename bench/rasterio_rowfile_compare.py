@@ -14,6 +14,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import record
+
 try:
     from PIL import Image
 except ImportError:
@@ -53,6 +55,8 @@ def main():
         print(f"  libtiff TIFFReadScanline, uncompressed TIFF  {lib:8.1f}")
         for arg, label in ((1, "Tarn RGB"), (2, "Targa (RLE)"), (3, "TIFF")):
             t = ours[f"BM_RowRead/source:{arg}"]
+            record(f"row-by-row read, {label}, 4000x3000", t, lib, "libtiff TIFFReadScanline, uncompressed TIFF",
+                   note="" if label == "TIFF" else "reference: another file type")
             print(f"  ours, {label:<38} {t:8.1f}   ours / libtiff {t / lib:5.2f}")
         t = ours["BM_TargaToRGB"]
         print("Targa to RGB (ms):")
@@ -60,12 +64,14 @@ def main():
         with open(os.devnull, "wb") as null:
             peer = best_of(5, lambda: subprocess.run(["tgatoppm", tga], stdout=null,
                                                      stderr=subprocess.DEVNULL, check=True))
+        record("Targa to RGB, 4000x3000", t, peer, "tgatoppm")
         print(f"  tgatoppm (process, output discarded)         {peer:8.1f}   ours / tgatoppm {t / peer:5.2f}")
         if Image is not None:
             def pil():
                 with Image.open(tga) as im:
                     im.load()
             p = best_of(5, pil)
+            record("Targa to RGB, 4000x3000", t, p, "Pillow load")
             print(f"  Pillow Image.open(f).load()                  {p:8.1f}   ours / Pillow {t / p:5.2f}")
         rows, whole = ours["BM_HalfSize/rows:1"], ours["BM_HalfSize/rows:0"]
         mp = 12.0

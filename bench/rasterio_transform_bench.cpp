@@ -46,11 +46,21 @@ void BM_Rotate(benchmark::State &state) {
 }
 BENCHMARK(BM_Rotate)->Arg(90)->Arg(180)->Arg(270)->Unit(benchmark::kMillisecond);
 
+// A mirrored copy, as Pillow's transpose makes one: a new host block, the
+// source copied in, mirrored in place (the library's mirror works in place).
 void BM_Mirror(benchmark::State &state) {
-    std::vector<uint8_t> copy(image(), image() + 3 * size_t(kSize.x) * kSize.y);
+    const size_t bytes = 3 * size_t(kSize.x) * kSize.y;
+    const int32_t leftRight = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        imageDLM_mirror(copy.data(), &kSize, IMAGEFMT_RGBROWS, static_cast<int32_t>(state.range(0)), 0);
-        benchmark::ClobberMemory();
+        auto *out = static_cast<uint8_t *>(dlmSystem_kelMalloc(bytes));
+        if (!out) {
+            state.SkipWithError("no memory");
+            break;
+        }
+        std::memcpy(out, image(), bytes);
+        if (imageDLM_mirror(out, &kSize, IMAGEFMT_RGBROWS, leftRight, 0) != 0) state.SkipWithError("mirror failed");
+        benchmark::DoNotOptimize(out);
+        dlmSystem_kelFree(out);
     }
     setCounters(state);
 }

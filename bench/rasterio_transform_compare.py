@@ -5,7 +5,9 @@ RGB image (4000 x 3000), in one run.
 Usage: rasterio_transform_compare.py BUILD_BENCH_DIR
 
 Our figures come from bin/rasterio_transform_bench (row-planar rasters);
-Pillow runs in this process, single-threaded; `vips resize` runs as a
+every operation makes a new image on both sides (ours: a mirrored copy is a
+new block, the copy and the in-place mirror). Pillow runs in this process,
+single-threaded; `vips resize` runs as a
 command on a .v file, so its time includes loading and saving (shown, with
 a plain `vips copy` of the same file for reference).
 """
@@ -16,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+from benchlib import record
 
 try:
     from PIL import Image
@@ -49,7 +53,8 @@ def main():
         print(__doc__.strip())
         sys.exit(2)
     o = ours(sys.argv[1])
-    rows = [("rotate 90", o["BM_Rotate/90"]), ("mirror left-right", o["BM_Mirror/1"]),
+    rows = [("rotate 90", o["BM_Rotate/90"]), ("rotate 180", o["BM_Rotate/180"]),
+            ("rotate 270", o["BM_Rotate/270"]), ("mirror left-right", o["BM_Mirror/1"]),
             ("mirror top-bottom", o["BM_Mirror/0"]), ("reduce 2:1", o["BM_Resize/2000/1500"]),
             ("resize to 1234x987", o["BM_Resize/1234/987"])]
     theirs = {}
@@ -57,6 +62,10 @@ def main():
         im = Image.frombytes("RGB", (4000, 3000), os.urandom(4000 * 3000 * 3))
         theirs["rotate 90"] = ("Pillow transpose(ROTATE_90)",
                                best_of(5, lambda: im.transpose(Image.Transpose.ROTATE_90)))
+        theirs["rotate 180"] = ("Pillow transpose(ROTATE_180)",
+                                best_of(5, lambda: im.transpose(Image.Transpose.ROTATE_180)))
+        theirs["rotate 270"] = ("Pillow transpose(ROTATE_270)",
+                                best_of(5, lambda: im.transpose(Image.Transpose.ROTATE_270)))
         theirs["mirror left-right"] = ("Pillow transpose(FLIP_LEFT_RIGHT)",
                                        best_of(5, lambda: im.transpose(Image.Transpose.FLIP_LEFT_RIGHT)))
         theirs["mirror top-bottom"] = ("Pillow transpose(FLIP_TOP_BOTTOM)",
@@ -70,6 +79,7 @@ def main():
     for name, ms in rows:
         if name in theirs:
             label, t = theirs[name]
+            record(name + " 4000x3000 RGB, into a new image", ms, t, label)
             print(f"{name:22} {ms:9.1f}  {label:36} {t:8.1f}  {ms / t:6.2f}")
         else:
             print(f"{name:22} {ms:9.1f}")
@@ -84,6 +94,8 @@ def main():
                  str(987 / 3000)], check=True, env=env))
             copy = best_of(3, lambda: subprocess.run(
                 ["vips", "copy", src, os.path.join(d, "copy.v")], check=True, env=env))
+            record("resize to 1234x987, with file I/O on vips' side", o["BM_Resize/1234/987"], resize,
+                   "vips resize, 1 thread", note="reference: vips includes load and save")
             print(f"{'resize to 1234x987':22} {o['BM_Resize/1234/987']:9.1f}  "
                   f"{'vips resize (1 thread, with I/O)':36} {resize:8.1f}  "
                   f"(vips copy of the same file: {copy:.1f} ms)")

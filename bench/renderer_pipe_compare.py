@@ -5,6 +5,8 @@ import os
 import subprocess
 import sys
 
+from benchlib import record
+
 build = sys.argv[1] if len(sys.argv) > 1 else "build-bench"
 bench = os.path.join(build, "bin", "renderer_pipe_bench")
 
@@ -30,6 +32,10 @@ for scene in ("small", "large"):
     rs = f"{o / s:10.3f}" if s else f"{'-':>10}"
     rl = f"{o / l:10.3f}" if l else f"{'-':>10}"
     print(f"{scene:16} {o:10.2f} {s or 0:12.2f} {l or 0:12.2f} {rs} {rl}")
+    if s:
+        record(f"render pipe, {scene} scene", o, s, "Mesa softpipe", goal=0.5)
+    if l:
+        record(f"render pipe, {scene} scene", o, l, "Mesa llvmpipe, 1 thread", goal=3.0)
 for scene in ("small_mirror", "large_mirror"):
     if scene in ours:
         print(f"{scene:16} {ours[scene]:10.2f}   (mirroring into the host view on)")

@@ -7,6 +7,7 @@ argv: DEMO folder, version line."""
 import base64
 import html
 import os
+import re
 import struct
 import sys
 
@@ -52,6 +53,20 @@ def identify_line(name):
     return "identify: " + ", ".join(p for p in parts if p)
 
 
+def scalable(svg):
+    """The drawing with a viewBox from its width and height when it has none,
+    so that the page can scale it rather than cut it."""
+    m = re.search(r"<svg\b[^>]*>", svg)
+    if not m or "viewBox" in m.group(0):
+        return svg
+    w = re.search(r'\bwidth="([0-9.]+)', m.group(0))
+    h = re.search(r'\bheight="([0-9.]+)', m.group(0))
+    if not (w and h):
+        return svg
+    tag = m.group(0)[:-1] + ' viewBox="0 0 %s %s">' % (w.group(1), h.group(1))
+    return svg[:m.start()] + tag + svg[m.end():]
+
+
 def picture(png_path, alt):
     data = open(png_path, "rb").read()
     size = png_size(data)
@@ -87,6 +102,7 @@ def figure(name):
         svg = open(path, encoding="utf-8", errors="replace").read()
         if svg.startswith("<?xml"):
             svg = svg[svg.index("?>") + 2:]
+        svg = scalable(svg)
         body.append('<div class="svg">%s</div>' % svg.strip())
         how = "inline SVG"
     elif not pictures and name.endswith(TEXT_TYPES):
@@ -117,18 +133,29 @@ for line in open(os.path.join(demo, ".steps", "list"), encoding="utf-8"):
         n, status, rc, caption, command = f[1:6]
         current[1].append((n, status, rc, caption, command, [s for s in f[6:] if s]))
 
-failed = missing = pictures = 0
+failed = pictures = 0
 out = []
 for si, (title, steps) in enumerate(sections):
     out.append('<section id="s%d"><h2>%s</h2>' % (si, esc(title)))
     for n, status, rc, caption, command, shown in steps:
-        bad = status != "0"
+        figures, missing = [], 0
+        for name in shown:
+            h, p, m = figure(name)
+            figures.append(h)
+            pictures += p
+            missing += m
+        bad = status != "0" or missing > 0
         failed += bad
         text = open(os.path.join(demo, ".steps", n + ".out"), encoding="utf-8", errors="replace").read().rstrip()
         out.append('<div class="step%s" id="step%s"><h3>%s</h3><pre class="cmd">$ %s</pre>'
                    % (" failed" if bad else "", n, esc(caption), esc(command)))
         if bad:
-            why = "succeeded but should have refused" if status == "failed-to-refuse" else "exit status " + rc
+            if status == "failed-to-refuse":
+                why = "succeeded but should have refused"
+            elif status != "0":
+                why = "exit status " + rc
+            else:
+                why = "%d output%s missing" % (missing, "" if missing == 1 else "s")
             out.append('<p class="bad">step failed: %s</p>' % esc(why))
         if text:
             lines = text.splitlines()
@@ -136,17 +163,10 @@ for si, (title, steps) in enumerate(sections):
             if len(lines) > FOLD_LINES:
                 block = "<details><summary>%s … (%d lines)</summary>%s</details>" % (esc(lines[0]), len(lines), block)
             out.append(block)
-        if shown:
-            out.append('<div class="figs">')
-            for name in shown:
-                h, p, m = figure(name)
-                out.append(h)
-                pictures += p
-                missing += m
-            out.append("</div>")
+        if figures:
+            out.append('<div class="figs">%s</div>' % "".join(figures))
         out.append("</div>")
     out.append("</section>")
-failed += missing
 
 toc = " · ".join('<a href="#s%d">%s</a>' % (i, esc(t)) for i, (t, _) in enumerate(sections))
 page = """<!DOCTYPE html>

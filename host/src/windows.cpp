@@ -1,11 +1,15 @@
 // The host's windows and the screens' frame buffers: every drawing call
 // lands in the frame buffer of the window's screen, clipped, and is logged.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "quillhost/screens.h"
 #include "quillhost/testing.h"
@@ -559,6 +563,53 @@ void kelPixel_setByRGB(intptr_t t, int32_t x, int32_t y, const uint32_t *pixel) 
     p.rgb(x, y, uint8_t(*pixel), uint8_t(*pixel >> 8), uint8_t(*pixel >> 16));
 }
 
+namespace {
+
+// Pixel words (R, G, B, spare in memory order) into 3-byte pixels.
+void packRGBPlain(uint8_t *d, const uint32_t *src, size_t n) {
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four pixels as three words; then one pixel at a time through
+        // overlapping 4-byte stores (the next pixel overwrites the spare).
+        for (; i + 6 <= n; i += 4, d += 12) {
+            const uint32_t a = src[i] & 0xFFFFFFu, b = src[i + 1] & 0xFFFFFFu, c = src[i + 2] & 0xFFFFFFu,
+                           e = src[i + 3] & 0xFFFFFFu;
+            const uint32_t w0 = a | b << 24, w1 = b >> 8 | c << 16, w2 = c >> 16 | e << 8;
+            std::memcpy(d, &w0, 4);
+            std::memcpy(d + 4, &w1, 4);
+            std::memcpy(d + 8, &w2, 4);
+        }
+        for (; i + 1 < n; ++i, d += 3) std::memcpy(d, &src[i], 4);
+    }
+    for (; i < n; ++i, d += 3) {
+        const uint32_t v = src[i];
+        d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
+    }
+}
+
+#if defined(__x86_64__)
+// Four pixels per byte shuffle; each 16-byte store's last 4 bytes fall on
+// the next two pixels, which are written after it.
+__attribute__((target("ssse3"))) void packRGBShuffle(uint8_t *d, const uint32_t *src, size_t n) {
+    const __m128i order = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    size_t i = 0;
+    for (; i + 6 <= n; i += 4, d += 12)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)), order));
+    packRGBPlain(d, src + i, n - i);
+}
+#endif
+
+void packRGB(uint8_t *d, const uint32_t *src, size_t n) {
+#if defined(__x86_64__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle) return packRGBShuffle(d, src, n);
+#endif
+    packRGBPlain(d, src, n);
+}
+
+}  // namespace
+
 void kelDither_drawClipRowRGB(intptr_t t, int32_t xFirst, int32_t xLast, int32_t y, const uint32_t *row) {
     KelWindow *w = target(t);
     if (!w || !row) return;
@@ -569,10 +620,9 @@ void kelDither_drawClipRowRGB(intptr_t t, int32_t xFirst, int32_t xLast, int32_t
     if (!p.ok || !intersect(vis, p.clip)) return;
     if (!p.f.indexed) {
         uint8_t *d = p.at(vis.x0, y);
-        for (int64_t x = vis.x0; x <= vis.x1; ++x, d += 3) {
-            uint32_t v = row[x - xFirst];
-            d[0] = uint8_t(v), d[1] = uint8_t(v >> 8), d[2] = uint8_t(v >> 16);
-        }
+        const uint32_t *src = row + (vis.x0 - xFirst);
+        const size_t n = static_cast<size_t>(vis.x1 - vis.x0 + 1);
+        packRGB(d, src, n);
         return;
     }
     for (int64_t x = vis.x0; x <= vis.x1; ++x) {

@@ -30,7 +30,10 @@ browse --screenshot="$BUILD/demo/shot.png" --window-size=1280,2000 "file://$PAGE
 [ -s "$BUILD/demo/shot.png" ] || { echo "FAIL: Chromium made no screenshot of the page"; exit 1; }
 
 dom=$(browse --virtual-time-budget=10000 --dump-dom "file://$PAGE")
-title=$(sed -n 's:.*<title>\(.*\)</title>.*:\1:p' <<< "$dom")
+# The page's own title comes first (inline SVG may hold titles of its own).
+title=$(grep -m1 -o '<title>[^<]*</title>' <<< "$dom" || true)
+title=${title#<title>}
+title=${title%</title>}
 echo "page title: $title"
 if [[ ! $title =~ ^"quillhost demo: "([0-9]+)" pictures, "([0-9]+)" not loaded, "([0-9]+)" steps failed"$ ]]; then
   echo "FAIL: the page's check did not run (title '$title')"
@@ -46,6 +49,8 @@ status=0
 if [ "$failed" -ne 0 ]; then
   echo "FAIL: $failed demo steps failed:"
   awk -F'\t' '$1 == "T" && $3 != "0" { print "  step " $2 ": " $6 " (status " $3 ")" }' "$BUILD/demo/.steps/list"
+  missing=$(grep -o '<figure class="missing"><figcaption><b>[^<]*' "$PAGE" | sed 's/.*<b>/  missing output: /' || true)
+  [ -z "$missing" ] || echo "$missing"
   status=1
 fi
 exit $status

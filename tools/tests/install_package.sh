@@ -8,6 +8,7 @@ BUILD=$1
 OUTSIDE=$(cd "$(dirname "$0")/outside" && pwd)
 W=$(mktemp -d)
 trap 'rm -rf "$W"' EXIT
+unset QUILLHOST_MODULE_PATH  # the package finds its modules beside libquillhost
 P="$W/prefix"
 cmake --install "$BUILD" --prefix "$P" > "$W/install.log"
 
@@ -27,6 +28,14 @@ for h in quillhost/host.h quillhost/testing.h rasterio/imagedlm.h; do
 done
 [ -f "$P/share/doc/quillhost/ARCHITECTURE.md" ] || fail "documentation not installed"
 
+declare -A init
+listing=$("$P/bin/quillhost" modules)
+while read -r name result _; do init[$name]=$result; done <<< "$listing"
+for m in $modules; do
+  [ -n "${init[$m]:-}" ] || fail "the installed quillhost modules does not list $m"
+  [[ ${init[$m]} != "-" ]] || fail "the installed quillhost cannot load $m"
+done
+
 # A source picture made by netpbm and written as TIFF by libtiff's pnmtotiff.
 /usr/bin/python3 - "$W/src.ppm" <<'PY'
 import sys
@@ -44,8 +53,11 @@ check_run() {  # PROGRAM LABEL
   local out
   out=$("$1" "$W/src.tif" "$W/$2.jpg") || { echo "$out"; fail "$2: the outside program failed"; }
   echo "$out"
+  # Each module loads from the package, and its initialize answers as it
+  # does for the installed quillhost program.
   for m in $modules; do
-    [[ $out == *"module $m from $P/lib/lib$m.so: initialize 0"* ]] || fail "$2: module $m not loaded from the package"
+    [[ $out == *"module $m from $P/lib/lib$m.so: initialize ${init[$m]}"* ]] ||
+      fail "$2: module $m not loaded from the package with initialize ${init[$m]}"
   done
   djpeg "$W/$2.jpg" > "$W/$2.ppm" || fail "$2: djpeg cannot read the JPEG"
   local psnr
