@@ -123,6 +123,18 @@ cat > "$S/frame.txt" <<'LOOPS'
 60 40
 50 60
 LOOPS
+# Two regions for the loop booleans: a twelve-pointed star, and a square
+# with a square hole that the star's points cross.
+/usr/bin/python3 - "$S/star.txt" "$S/window.txt" <<'PY'
+import math, sys
+with open(sys.argv[1], "w") as f:
+    for i in range(24):
+        r = 50 if i % 2 == 0 else 28
+        t = 2 * math.pi * i / 24
+        f.write("%.6f %.6f\n" % (50 + r * math.cos(t), 50 + r * math.sin(t)))
+with open(sys.argv[2], "w") as f:
+    f.write("20 20\n95 20\n95 95\n20 95\n\n# hole\n40 40\n75 40\n75 75\n40 75\n")
+PY
 
 
 # preview FILE: PNG(s) of FILE in previews/, through a reader that is not ours;
@@ -230,6 +242,14 @@ step 'An AVI from the same frames, and what it holds' \
 section 'Triangulation'
 step 'A picture frame (outer square, hole, island in the hole) triangulated with quadratic flips' \
   'quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt' frame.svg frame-triangles.txt
+
+section 'Loop booleans'
+step 'A star and a square with a hole: their exclusive or, as loops and a picture' \
+  'quillhost boolean samples/star.txt samples/window.txt --op xor --svg star-xor-window.svg > star-xor-window.txt' \
+  star-xor-window.svg star-xor-window.txt
+step 'The star minus the square with the hole, then triangulated' \
+  'quillhost boolean samples/star.txt samples/window.txt --op difference > star-minus-window.txt && quillhost triangulate star-minus-window.txt --svg star-minus-window.svg > star-minus-window-triangles.txt' \
+  star-minus-window.svg star-minus-window.txt
 
 section 'Designs'
 for d in plan2d.json scene3d.json house_with_site.json box.obj; do

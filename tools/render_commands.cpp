@@ -51,6 +51,7 @@ bool meshApi(loopmesh::Api &a) {
     ok &= QH_BIND_EXPORT("depthmesh", a.getDPoint2d, vu_getDPoint2d);
     ok &= QH_BIND_EXPORT("depthmesh", a.setUserDataPAsInt, vu_setUserDataPAsInt);
     ok &= QH_BIND_EXPORT("depthmesh", a.getUserDataPAsInt, vu_getUserDataPAsInt);
+    ok &= QH_BIND_EXPORT("depthmesh", a.mergeLoops, vu_mergeLoops);
     return ok;
 }
 
