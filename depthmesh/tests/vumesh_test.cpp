@@ -242,7 +242,7 @@ TEST_F(VuMesh, SpanCounts) {
     };
     const Case cases[] = {
         {flat, MESH_RULE_CHORD, 1e-3, 2},      // at least order - 1
-        {bent, MESH_RULE_CHORD, 10.0 / 9, 3},  // floor(sqrt(9) + 1)
+        {bent, MESH_RULE_CHORD, 10.0 / 9, 4},  // floor(sqrt(9) + 1)
         {bent, MESH_RULE_CHORD, 1e-3, 16},     // capped
         {bent, MESH_RULE_LEG, 2 * std::sqrt(2), 1},
         {bent, MESH_RULE_LEG, 1.0, 2},  // truncated from 2 sqrt 2
