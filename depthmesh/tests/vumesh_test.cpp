@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <map>
+#include <set>
 #include <string>
 
 #include "depthmesh/vumesh.h"
 #include "mesh/mesh_internal.h"
 #include "qhtest.h"
+#include "vu/vu_internal.h"
 #include "vumesh_test_support.h"
 
 using meshtest::Recorder;
@@ -299,6 +302,165 @@ TEST_F(VuMesh, EdgeOutputRule) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(vumeshint::edgeSideQualifies(c.mask, c.flags), c.sent) << std::hex << c.mask;
+}
+
+// A star with four square holes on the plane patch: the parameter-space
+// triangles cover the region exactly, without overlaps, keeping every trim
+// vertex and the boundary (Shapely).
+TEST_F(VuMesh, TrimmedPatchMatchesShapely) {
+    if (!havePython("shapely")) GTEST_SKIP() << "python3-shapely is not installed";
+    for (int outer : {1, 0}) {
+        Surface s = meshtest::bilinear();
+        s.outer = outer;
+        if (outer) s.loops.push_back(star(300, 0.5, 0.5));
+        for (int k = 0; k < 4; ++k) s.loops.push_back(square(0.3 + 0.25 * (k % 2), 0.3 + 0.25 * (k / 2), 0.12));
+        Recorder r;
+        ASSERT_EQ(mesh(s, r, 1e-3, MESH_RULE_CHORD, MESH_FLAG_FACETS), 0);
+        ASSERT_FALSE(r.facets.empty());
+        EXPECT_FALSE(r.indexOutOfRange);
+        for (size_t i = 0; i < r.points.size(); ++i) {
+            EXPECT_NEAR(r.points[i].x, r.params[i].x, 1e-15);
+            EXPECT_NEAR(r.normals[i].z, 1, 1e-15);
+        }
+        std::set<std::pair<double, double>> verts;
+        for (auto &p : r.params) verts.insert({p.x, p.y});
+        for (auto &l : s.loops)
+            for (auto &p : l) EXPECT_TRUE(verts.count({p.x, p.y})) << p.x << ' ' << p.y;
+        std::string path = ::testing::TempDir() + "vumesh_trim.txt";
+        std::ofstream out(path);
+        out.precision(17);
+        out << (outer ? "" : "0 0 1 0 1 1 0 1");
+        for (size_t L = 0; L < s.loops.size(); ++L) {
+            if (L > 0 || !outer) out << '|';
+            for (auto &p : s.loops[L]) out << p.x << ' ' << p.y << ' ';
+        }
+        out << '\n';
+        for (size_t i = 0; i < r.facets.size(); i += 3) {
+            for (int j = 0; j < 3; ++j) out << r.params[size_t(r.facets[i + j])].x << ' ' << r.params[size_t(r.facets[i + j])].y << ' ';
+            out << '\n';
+        }
+        out.close();
+        const std::string cmd =
+            "/usr/bin/python3 -c \"import sys\nfrom shapely.geometry import Polygon\nfrom shapely.ops import unary_union\n"
+            "def P(s):\n v=list(map(float,s.split()))\n return list(zip(v[0::2],v[1::2]))\n"
+            "ls=open(sys.argv[1]).read().split(chr(10))\nr=[P(x) for x in ls[0].split('|')]\nreg=Polygon(r[0],r[1:])\n"
+            "ts=[Polygon(P(x)) for x in ls[1:] if x.strip()]\nu=unary_union(ts)\n"
+            "print(reg.area, u.symmetric_difference(reg).area, sum(t.area for t in ts)-u.area, "
+            "reg.boundary.hausdorff_distance(u.boundary), min(t.area for t in ts))\" " + path;
+        std::istringstream is(run(cmd));
+        double area = 0, diff = 1, over = 1, haus = 1, smallest = -1;
+        is >> area >> diff >> over >> haus >> smallest;
+        EXPECT_GT(area, 0.1);
+        EXPECT_LE(diff, 1e-9 * area) << outer;
+        EXPECT_LE(std::fabs(over), 1e-9 * area) << outer;
+        EXPECT_LE(haus, 1e-9) << outer;
+        EXPECT_GT(smallest, 0) << outer;
+        std::remove(path.c_str());
+    }
+}
+
+// Rulings on a plane patch: the edges sent are the boundary and the uniform
+// lines, nothing else (no silhouettes), each with its triangles beside it.
+TEST_F(VuMesh, PlanePatchRulings) {
+    Surface s = meshtest::bilinear();
+    Recorder r;
+    ASSERT_EQ(mesh(s, r, 1e-3, MESH_RULE_CHORD, MESH_FLAG_EDGES | MESH_FLAG_FACETS | MESH_FLAG_RULINGS), 0);
+    // uniform lines of an order-2 patch: 0, 1/3, 2/3, 1; the span split at 1/2 is no ruling
+    auto onLine = [](double x) {
+        for (double t : {0.0, 1.0 / 3, 2.0 / 3, 1.0})
+            if (std::fabs(x - t) < 1e-12) return true;
+        return false;
+    };
+    int interior = 0;
+    for (auto &e : r.edges) {
+        const DPoint2d &a = r.params[size_t(e.a)], &b = r.params[size_t(e.b)];
+        const bool constU = a.x == b.x, constV = a.y == b.y;
+        ASSERT_TRUE(constU || constV);
+        EXPECT_TRUE(constU ? onLine(a.x) : onLine(a.y)) << a.x << ' ' << a.y << ' ' << b.x << ' ' << b.y;
+        const double line = constU ? a.x : a.y;
+        if (line > 0 && line < 1) {
+            ++interior;
+            EXPECT_GE(e.left, 0);
+            EXPECT_GE(e.right, 0);
+        } else {
+            EXPECT_TRUE((e.left < 0) != (e.right < 0));
+        }
+    }
+    EXPECT_GE(interior, 4 * 2);  // two lines each way, each cut at least twice
+    Recorder plain;
+    ASSERT_EQ(mesh(s, plain, 1e-3, MESH_RULE_CHORD, MESH_FLAG_EDGES), 0);
+    for (auto &e : plain.edges) EXPECT_TRUE(e.left < 0 || e.right < 0);  // only the boundary
+}
+
+// A cone: null faces along the apex, no facet with two coincident vertices,
+// finite unit normals, and the lateral area pi r s within the chord bound.
+TEST_F(VuMesh, ConeApex) {
+    const double rad = 2, h = 3;
+    Surface s = meshtest::cone(rad, h);
+    Recorder r;
+    ASSERT_EQ(mesh(s, r, 1e-3, MESH_RULE_CHORD, MESH_FLAG_FACETS | MESH_FLAG_EDGES), 0);
+    ASSERT_FALSE(r.facets.empty());
+    for (size_t i = 0; i < r.facets.size(); i += 3)
+        for (int j = 0; j < 3; ++j) {
+            const DPoint3d &p = r.points[size_t(r.facets[i + j])], &q = r.points[size_t(r.facets[i + (j + 1) % 3])];
+            EXPECT_GT(std::hypot(p.x - q.x, p.y - q.y, p.z - q.z), 1e-9);
+        }
+    for (auto &n : r.normals) EXPECT_NEAR(std::hypot(n.x, n.y, n.z), 1, 1e-12);
+    // no edge along the collapsed side
+    for (auto &e : r.edges) EXPECT_FALSE(r.params[size_t(e.a)].y == 1 && r.params[size_t(e.b)].y == 1);
+    const double exact = M_PI * rad * std::hypot(rad, h);
+    EXPECT_NEAR(r.area(), exact, 1e-2 * exact);
+    EXPECT_LT(r.area(), exact);
+}
+
+// A closed cylinder: the seam vertices at u = 0 and u = 1 meet, normals
+// point outwards, and the area approaches 2 pi r h.
+TEST_F(VuMesh, ClosedCylinder) {
+    const double rad = 1.5, h = 2;
+    Surface s = meshtest::cylinder(rad, h);
+    for (double tol : {1e-2, 1e-4}) {
+        Recorder r;
+        ASSERT_EQ(mesh(s, r, tol, MESH_RULE_CHORD, MESH_FLAG_FACETS), 0);
+        std::map<double, DPoint3d> atStart, atEnd;
+        for (size_t i = 0; i < r.params.size(); ++i) {
+            const DPoint3d &p = r.points[i], &n = r.normals[i];
+            EXPECT_NEAR(std::hypot(p.x, p.y), rad, 1e-12);
+            EXPECT_NEAR(n.x * p.x / rad + n.y * p.y / rad, 1, 1e-12);
+            if (r.params[i].x == 0) atStart[r.params[i].y] = p;
+            if (r.params[i].x == 1) atEnd[r.params[i].y] = p;
+        }
+        ASSERT_EQ(atStart.size(), atEnd.size());
+        ASSERT_GE(atStart.size(), 2u);
+        for (auto &[v, p] : atStart) {
+            ASSERT_TRUE(atEnd.count(v));
+            const DPoint3d &q = atEnd[v];
+            EXPECT_LT(std::hypot(p.x - q.x, p.y - q.y, p.z - q.z), 1e-14);
+        }
+        const double exact = 2 * M_PI * rad * h;
+        // inscribed: below the exact area; 16 subdivisions per quarter at most
+        EXPECT_LT(r.area(), exact);
+        EXPECT_NEAR(r.area(), exact, 1e-3 * exact);
+    }
+}
+
+// Every call gives back the cached set and the point buffer.
+TEST_F(VuMesh, CachesComeBack) {
+    Surface s = meshtest::cylinder(1, 1);
+    s.loops.push_back(square(0.2, 0.2, 0.3));
+    VuSet *cached = vumesh_grabGraphP();
+    vumesh_dropGraphP(cached);
+    MeshPoints *buf = meshpnts_grabPolygon();
+    meshpnts_returnPolygon(buf);
+    Recorder r, again;
+    ASSERT_EQ(mesh(s, r, 1e-3, MESH_RULE_CHORD, MESH_FLAG_FACETS | MESH_FLAG_EDGES), 0);
+    ASSERT_EQ(mesh(s, again, 1e-3, MESH_RULE_CHORD, MESH_FLAG_FACETS | MESH_FLAG_EDGES), 0);
+    EXPECT_EQ(again.facets, r.facets);
+    VuSet *after = vumesh_grabGraphP();
+    EXPECT_EQ(after, cached);
+    EXPECT_EQ(vuint::checkGraph(after, false, true), nullptr);
+    vumesh_dropGraphP(after);
+    EXPECT_EQ(meshpnts_grabPolygon(), buf);  // the pooled buffer came back
+    meshpnts_returnPolygon(buf);
 }
 
 }  // namespace
