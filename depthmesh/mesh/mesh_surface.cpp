@@ -206,11 +206,14 @@ int32_t output(VuSet *set, const MeshOptions *o, const SurfaceEval &ev, int32_t 
     if (r == 0 && (o->flags & MESH_FLAG_FACETS)) {
         for (uint32_t i = 0; r == 0 && i < arr.a[0]->count; ++i) {
             VuP f = arr.a[0]->slots[i];
-            if (!properTriangle(f)) continue;
-            int32_t t[3] = {vuint::getLabel(f), vuint::getLabel(vu_fsucc(f)),
-                            vuint::getLabel(vu_fsucc(vu_fsucc(f)))};
-            if (reversed) std::swap(t[1], t[2]);
-            r = send(-5, t, nullptr, nullptr, 3);
+            if (vu_getMask(f, VUMASK_NULL_FACE | VUMASK_EXTERIOR)) continue;
+            // Faces the sweep left whole are slivers of rounding between
+            // nearly coincident cuts: a fan keeps the mesh closed there.
+            for (VuP g = vu_fsucc(f); r == 0 && vu_fsucc(g) != f; g = vu_fsucc(g)) {
+                int32_t t[3] = {vuint::getLabel(f), vuint::getLabel(g), vuint::getLabel(vu_fsucc(g))};
+                if (reversed) std::swap(t[1], t[2]);
+                r = send(-5, t, nullptr, nullptr, 3);
+            }
         }
     }
     if (r == 0 && (o->flags & MESH_FLAG_EDGES)) {
