@@ -15,7 +15,8 @@ PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev li
           libosmesa6-dev libglu1-mesa-dev geos-bin python3-shapely python3-pil
           libgif-dev giflib-tools ghostscript libwpg-tools
           nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev
-          chromium librsvg2-bin libxml2-utils libpolyclipping-dev libgeos-dev)
+          chromium librsvg2-bin libxml2-utils libpolyclipping-dev libgeos-dev
+          libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0 libgl1-mesa-dri apitrace)
 
 ensure_packages() {
   local missing=()

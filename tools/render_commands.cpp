@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "gl_commands.h"
 #include "image_support.h"
 #include "loop_mesh.h"
 #include "output_file.h"
@@ -373,6 +374,7 @@ bool parseSize(const std::string &s, int32_t &w, int32_t &h) {
 int32_t stopRender(intptr_t) { return stopSignal() ? 1 : 0; }
 
 int runRender(const std::vector<std::string> &args) {
+    if (std::find(args.begin(), args.end(), "--gl") != args.end()) return runGlRender(args);
     std::string design, out, shading = "smooth";
     int32_t view = 0, width = 1024, height = 768;
     bool sized = false;
@@ -694,12 +696,17 @@ int runRender(const std::vector<std::string> &args) {
 
 const bool kRegistered = [] {
     registerCommand({"render", "render a view of a design into an image file",
-                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]",
+                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]\n"
+                     "       DESIGN --gl [--view N] --out FILE [--size WxH] [--render-mode 0..7]\n"
+                     "                    [--double-buffer] [--no-cache] [--repeat N]",
                      "Renders view N (0..7, as `design show` lists them) of DESIGN (a design\n"
                      "file or an OBJ mesh) with the renderer, lit by the design's lights, and\n"
                      "writes it through rasterio in the type OUT's extension names. The size\n"
                      "defaults to the view fitted into 1024 x 768. Meshes, shapes, cones, lines\n"
-                     "and arcs are drawn; text and raster elements are counted, not drawn.\n",
+                     "and arcs are drawn; text and raster elements are counted, not drawn.\n"
+                     "With --gl the view's update runs through the OpenGL accelerator (render\n"
+                     "mode 6, smooth and lit, unless --render-mode says otherwise); --repeat\n"
+                     "runs it N times, replaying the recorded update after the first.\n",
                      runRender});
     return true;
 }();

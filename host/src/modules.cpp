@@ -83,6 +83,8 @@ const QhModule *qhModule_load(const char *name, const char *dir) {
     std::strcpy(m.path, path.c_str());
     m.handle = h;
     ++gCount;
+    // a module that fetches its own texts gets the handle of its resources
+    if (auto *rsc = static_cast<int32_t *>(dlsym(h, "appRscFileHandle"))) *rsc = gCount;
     if (takesVersion(name))
         // A view-filter module: (unused, unused, the id the host gives it, version).
         m.initResult = reinterpret_cast<decltype(&initialize)>(init)(0, 0, gNextViewFilterId++,
@@ -101,6 +103,13 @@ void *qhModule_symbol(const char *name, const char *symbol) {
     const QhModule *m = qhModule_find(name);
     if (!m || !symbol) return nullptr;
     return dlsym(m->handle, symbol);
+}
+
+void *qhModule_findSymbol(const char *symbol) {
+    std::lock_guard<std::recursive_mutex> g(gLock);
+    for (int32_t i = 0; symbol && i < gCount; ++i)
+        if (void *p = dlsym(gModules[i].handle, symbol)) return p;
+    return nullptr;
 }
 
 }  // extern "C"

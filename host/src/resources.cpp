@@ -60,6 +60,14 @@ struct Store {
         // Messages of the image display.
         strings[{nullptr, -7501, 2121}] = "Image file %s not found";
         strings[{nullptr, -7501, 2405}] = "This type of image cannot be displayed: %s";
+        // Messages of the OpenGL views.
+        strings[{nullptr, 399, 53}] = "Pattern map %s not found";
+        strings[{nullptr, 399, 54}] = "Pattern map %s cannot be read";
+        strings[{nullptr, 399, 55}] = "No display list for pattern map %s";
+        strings[{nullptr, 399, 56}] = "Loading pattern map %s";
+        strings[{nullptr, 399, 57}] = "Recording view update";
+        strings[{nullptr, 399, 58}] = " [cached]";
+        strings[{nullptr, 399, -116}] = "Not enough memory for pattern map %s";
     }
 };
 

@@ -11,6 +11,7 @@
 #include "quillhost/testing.h"
 #include "quillhost/view.h"
 #include "quillhost/image_display.h"
+#include "quillhost/accel.h"
 
 static_assert(offsetof(LightSource, type) == 4 && offsetof(LightSource, on) == 8 &&
                   offsetof(LightSource, intensity) == 16 && offsetof(LightSource, colour) == 24 &&
@@ -503,6 +504,7 @@ int32_t kelView_updateSingle(int32_t view) {
     if (!validView(view)) return kBad;
     KelWindow *w = kelWindow_viewWindowGet(view);
     if (!w || !w->open) return kFailed;
+    if (qhAccel_update(view) == 0) return 0;
     if (gAccelHook && qh::call(currKelDescP, gAccelHook, reinterpret_cast<intptr_t>(w), view, 1) != 0) {
         qh::call(currKelDescP, gAccelHook, reinterpret_cast<intptr_t>(w), view, 2);
         return 0;

@@ -17,4 +17,14 @@ for s in vsdlm_viewFilter vsdlm_locateFilterElement gReplaceTextElementOffset gA
          dlmGlobals vsdlmId gPenTableKelDesc viewSpec gVersion; do
   grep -qx "$s" <<<"$syms" || { echo "pentable: no $s"; status=1; }
 done
+# The accelerator's exports and data items, and the buffer wrappers it binds to.
+syms=$(nm -D --defined-only "$LIB/libglaccel.so" | awk '{print $3}')
+for s in installAcceleratorFuncs removeAcceleratorFuncs setview_setAccelerationStatus nativeUpdateHook \
+         nativeWindowModifyHook nativeWindowScrollHook qlOpenGLOptions appRscFileHandle; do
+  grep -qx "$s" <<<"$syms" || { echo "glaccel: no $s"; status=1; }
+done
+undef=$(nm -D --undefined-only "$LIB/libglaccel.so" | awk '{print $2}')
+for s in __wrap_glDrawBuffer __wrap_glReadBuffer; do
+  grep -qx "$s" <<<"$undef" || { echo "glaccel: does not call $s"; status=1; }
+done
 exit $status

@@ -33,6 +33,8 @@ QH_EXPORT const char *qhModule_lastError(void);
 QH_EXPORT const QhModule *qhModule_find(const char *name);
 /* dlsym in a loaded module; null when the module or symbol is missing. */
 QH_EXPORT void *qhModule_symbol(const char *name, const char *symbol);
+/* The export `symbol` of the first loaded module that has one, or null. */
+QH_EXPORT void *qhModule_findSymbol(const char *symbol);
 /* The module folder: $QUILLHOST_MODULE_PATH, else the folder this library
  * was loaded from. */
 QH_EXPORT const char *qhModule_defaultDir(void);
