@@ -79,6 +79,12 @@ void gridValues(const KnotAxis &axis, const std::vector<int32_t> &spanCounts, in
 void mergeGridValues(std::vector<std::pair<double, int32_t>> &vm, std::vector<double> &values,
                      std::vector<int32_t> &masks);
 
+// Sends codes -2 and -3, then the facets of `faces` (interior faces, fanned
+// when not triangles, null faces skipped) and the edges the flags ask for;
+// node labels are vertex numbers in `buf`. The consumer's answer, or 0.
+int32_t emit(VuSet *set, const MeshOptions *o, MeshPoints *buf, VuArray *faces, bool reversed);
+bool edgeSideQualifies(int32_t mask, int32_t flags);
+
 // Whether the poles before, at and after a crease deviate from a straight
 // line by less than 1e-8 relative.
 bool straightAcross(const DPoint3d &p0, const DPoint3d &p1, const DPoint3d &p2);

@@ -128,6 +128,49 @@ bool edgeSideQualifies(int32_t mask, int32_t flags) {
     return (mask & VUMASK_BOUNDARY) && !(mask & blocked);
 }
 
+// Codes -2 and -3, then the facets and edges asked for. `faces` holds the
+// interior faces; labels are vertex numbers in `buf`.
+int32_t emit(VuSet *set, const MeshOptions *o, MeshPoints *buf, VuArray *faces, bool reversed) {
+    VuArray *arrFaces = faces;
+    auto send = [&](int32_t code, const int32_t *a, const int32_t *b, const int32_t *c, int32_t n) {
+        return o->consumer ? o->consumer(code, buf, set, a, b, c, n, o->userData) : 0;
+    };
+    int32_t r = send(-2, nullptr, nullptr, nullptr, 0);
+    if (r == 0) r = send(-3, nullptr, nullptr, nullptr, 0);
+    if (r == 0 && (o->flags & MESH_FLAG_FACETS)) {
+        for (uint32_t i = 0; r == 0 && i < arrFaces->count; ++i) {
+            VuP f = arrFaces->slots[i];
+            if (vu_getMask(f, VUMASK_NULL_FACE | VUMASK_EXTERIOR)) continue;
+            // Faces the sweep left whole are slivers of rounding between
+            // nearly coincident cuts: a fan keeps the mesh closed there.
+            for (VuP g = vu_fsucc(f); r == 0 && vu_fsucc(g) != f; g = vu_fsucc(g)) {
+                int32_t t[3] = {vuint::getLabel(f), vuint::getLabel(g), vuint::getLabel(vu_fsucc(g))};
+                if (reversed) std::swap(t[1], t[2]);
+                r = send(-5, t, nullptr, nullptr, 3);
+            }
+        }
+    }
+    if (r == 0 && (o->flags & MESH_FLAG_EDGES)) {
+        const int32_t seen = vu_grabMask(set);
+        if (!seen) return VU_FAILED;
+        vu_clearMaskInSet(set, seen);
+        for (VuP n = vu_firstNodeInGraph(set); r == 0 && n; n = vu_nextNodeInGraph(set, n)) {
+            if (vu_getMask(n, seen)) continue;
+            VuP m = vu_edgeMate(n);
+            vu_setMask(n, seen);
+            vu_setMask(m, seen);
+            if (!edgeSideQualifies(vu_getCompleteMask(n), o->flags) &&
+                !edgeSideQualifies(vu_getCompleteMask(m), o->flags))
+                continue;
+            const int32_t a[2] = {vuint::getLabel(n), vuint::getLabel(m)};
+            const int32_t b = thirdVertex(n), c = thirdVertex(m);
+            r = send(-4, a, &b, &c, 2);
+        }
+        vu_returnMask(set, seen);
+    }
+    return r;
+}
+
 namespace {
 
 int32_t output(VuSet *set, const MeshOptions *o, const SurfaceEval &ev, int32_t sides) {
@@ -198,43 +241,7 @@ int32_t output(VuSet *set, const MeshOptions *o, const SurfaceEval &ev, int32_t 
         }
     }
 
-    auto send = [&](int32_t code, const int32_t *a, const int32_t *b, const int32_t *c, int32_t n) {
-        return o->consumer ? o->consumer(code, buf, set, a, b, c, n, o->userData) : 0;
-    };
-    int32_t r = send(-2, nullptr, nullptr, nullptr, 0);
-    if (r == 0) r = send(-3, nullptr, nullptr, nullptr, 0);
-    if (r == 0 && (o->flags & MESH_FLAG_FACETS)) {
-        for (uint32_t i = 0; r == 0 && i < arr.a[0]->count; ++i) {
-            VuP f = arr.a[0]->slots[i];
-            if (vu_getMask(f, VUMASK_NULL_FACE | VUMASK_EXTERIOR)) continue;
-            // Faces the sweep left whole are slivers of rounding between
-            // nearly coincident cuts: a fan keeps the mesh closed there.
-            for (VuP g = vu_fsucc(f); r == 0 && vu_fsucc(g) != f; g = vu_fsucc(g)) {
-                int32_t t[3] = {vuint::getLabel(f), vuint::getLabel(g), vuint::getLabel(vu_fsucc(g))};
-                if (reversed) std::swap(t[1], t[2]);
-                r = send(-5, t, nullptr, nullptr, 3);
-            }
-        }
-    }
-    if (r == 0 && (o->flags & MESH_FLAG_EDGES)) {
-        const int32_t seen = vu_grabMask(set);
-        if (!seen) return VU_FAILED;
-        vu_clearMaskInSet(set, seen);
-        for (VuP n = vu_firstNodeInGraph(set); r == 0 && n; n = vu_nextNodeInGraph(set, n)) {
-            if (vu_getMask(n, seen)) continue;
-            VuP m = vu_edgeMate(n);
-            vu_setMask(n, seen);
-            vu_setMask(m, seen);
-            if (!edgeSideQualifies(vu_getCompleteMask(n), o->flags) &&
-                !edgeSideQualifies(vu_getCompleteMask(m), o->flags))
-                continue;
-            const int32_t a[2] = {vuint::getLabel(n), vuint::getLabel(m)};
-            const int32_t b = thirdVertex(n), c = thirdVertex(m);
-            r = send(-4, a, &b, &c, 2);
-        }
-        vu_returnMask(set, seen);
-    }
-    return r;
+    return emit(set, o, buf, arr.a[0], reversed);
 }
 
 }  // namespace

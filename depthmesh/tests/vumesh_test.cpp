@@ -17,9 +17,6 @@
 using meshtest::Recorder;
 using meshtest::Surface;
 
-namespace vumeshint {
-bool edgeSideQualifies(int32_t mask, int32_t flags);
-}
 
 namespace {
 
@@ -460,6 +457,98 @@ TEST_F(VuMesh, CachesComeBack) {
     EXPECT_EQ(vuint::checkGraph(after, false, true), nullptr);
     vumesh_dropGraphP(after);
     EXPECT_EQ(meshpnts_grabPolygon(), buf);  // the pooled buffer came back
+    meshpnts_returnPolygon(buf);
+}
+
+// Ruled surfaces from point-buffer sections: two closed circles (a
+// cylinder, joined at a seam) and three open polylines (a strip).
+TEST_F(VuMesh, RuledSurfaces) {
+    const int m = 24;
+    const double rad = 2, h = 5;
+    for (bool closed : {true, false}) {
+        MeshPoints *buf = meshpnts_grabPolygon();
+        meshpnts_clearPolygon(buf);
+        std::vector<MeshSection> sec;
+        const int rows = closed ? 2 : 3;
+        for (int j = 0; j < rows; ++j) {
+            const int32_t i0 = buf->count;
+            for (int i = 0; i <= m; ++i) {
+                const double a = (closed ? 2 * M_PI : 2.0) * i / m;
+                DPoint3d p = closed ? DPoint3d{rad * std::cos(a), rad * std::sin(a), h * j}
+                                    : DPoint3d{a, 0.1 * j * a, double(j)};
+                if (closed && i == m) p = buf->points[i0];
+                DPoint2d par{a, 0};
+                ASSERT_EQ(meshpnts_addPointAndParameterToPolygon(buf, &p, &par), 0);
+            }
+            sec.push_back({i0, buf->count - 1, closed ? 1 : 0});
+        }
+        Recorder r;
+        MeshOptions o = r.options(1e-3, MESH_RULE_CHORD, MESH_FLAG_FACETS | MESH_FLAG_EDGES);
+        // the consumer reads the caller's buffer
+        r.points.assign(buf->points, buf->points + buf->count);
+        ASSERT_EQ(vumesh_meshRuledSurface(&o, buf, sec.data(), int32_t(sec.size())), 0) << closed;
+        EXPECT_FALSE(r.indexOutOfRange);
+        EXPECT_EQ(r.readyCalls, 1);
+        ASSERT_EQ(r.facets.size(), size_t(3 * 2 * m * (rows - 1))) << closed;
+        const double expect = m * 2 * rad * std::sin(M_PI / m) * h;  // the prism's sides
+        for (size_t i = 0; i < r.facets.size(); i += 3) {
+            std::set<int32_t> rowsUsed;
+            for (int k = 0; k < 3; ++k) rowsUsed.insert(r.facets[i + k] / (m + 1));
+            EXPECT_EQ(rowsUsed.size(), 2u);  // every facet spans one strip
+        }
+        if (closed) {
+            // the closure point m is the same vertex as 0: it never appears
+            for (int32_t k : r.facets) EXPECT_NE(k % (m + 1), m);
+            EXPECT_NEAR(r.area(), expect, 1e-9 * expect);
+        } else {
+            EXPECT_GT(r.area(), 0);
+        }
+        // edges: the sections and, for the strip, its ends; never the seam
+        for (auto &e : r.edges) {
+            const int ra = e.a / (m + 1), rb = e.b / (m + 1);
+            if (ra == rb) continue;
+            EXPECT_FALSE(closed) << "seam or ruling sent";
+            EXPECT_TRUE((e.a % (m + 1) == 0 && e.b % (m + 1) == 0) ||
+                        (e.a % (m + 1) == m && e.b % (m + 1) == m));
+        }
+        EXPECT_GE(r.edges.size(), size_t(rows * m));
+        meshpnts_returnPolygon(buf);
+    }
+}
+
+TEST_F(VuMesh, RuledSurfaceRefusals) {
+    MeshPoints *buf = meshpnts_grabPolygon();
+    meshpnts_clearPolygon(buf);
+    for (int i = 0; i < 6; ++i) {
+        DPoint3d p{double(i), 0, 0};
+        DPoint2d par{double(i % 3), 0};
+        meshpnts_addPointAndParameterToPolygon(buf, &p, &par);
+    }
+    struct Case {
+        std::vector<MeshSection> s;
+    };
+    const Case cases[] = {
+        {{}},
+        {{{0, 2, 0}}},
+        {{{0, 2, 0}, {3, 6, 0}}},   // beyond the count
+        {{{0, 2, 0}, {-1, 2, 0}}},  // negative
+        {{{0, 2, 0}, {4, 3, 0}}},   // reversed
+        {{{0, 2, 0}, {3, 3, 0}}},   // a single point
+    };
+    for (const Case &c : cases) {
+        Recorder r;
+        MeshOptions o = r.options(1e-3, 1, MESH_FLAG_FACETS);
+        EXPECT_EQ(vumesh_meshRuledSurface(&o, buf, c.s.data(), int32_t(c.s.size())), VU_FAILED);
+        EXPECT_EQ(r.calls, 0);
+    }
+    buf->parameters[4].x = std::nan("");
+    const MeshSection two[2] = {{0, 2, 0}, {3, 5, 0}};
+    Recorder r;
+    MeshOptions o = r.options(1e-3, 1, MESH_FLAG_FACETS);
+    EXPECT_EQ(vumesh_meshRuledSurface(&o, buf, two, 2), VU_FAILED);
+    buf->parameters[4].x = 1;
+    EXPECT_EQ(vumesh_meshRuledSurface(&o, buf, two, 2), 0);
+    EXPECT_EQ(r.facets.size(), 12u);
     meshpnts_returnPolygon(buf);
 }
 

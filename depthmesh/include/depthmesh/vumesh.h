@@ -22,8 +22,8 @@
  * tolerance that is not finite and positive fails likewise. Work arrays
  * that cannot be had give -116.
  *
- * Not built here: silhouettes (0x1000 / 0x2000), side points, ruled
- * surfaces, solids and the split by function values. */
+ * Not built here: silhouettes (0x1000 / 0x2000), side points, solids and
+ * the split by function values. */
 #ifndef DEPTHMESH_VUMESH_H
 #define DEPTHMESH_VUMESH_H
 
@@ -111,6 +111,27 @@ QH_EXPORT int32_t vumesh_meshCurveToPolygon(MeshPoints *buffer, double tolerance
                                             int32_t strokeRule, const Transform *view,
                                             const DPoint3d *eye, double eyeDistance,
                                             const KelBsplineCurve *curve);
+
+/* One section of a ruled surface: points i0 .. i1 of the point buffer, in
+ * order along the section (their parameters' x increasing), closed when the
+ * last point closes the section onto the first. */
+typedef struct MeshSection {
+    int32_t i0, i1;
+    int32_t closed;
+} MeshSection;
+
+/* Meshes the ruled surface through the sections, in order, in a cached set:
+ * section i becomes a chain at v = i with u the parameters' x; consecutive
+ * closed sections are joined by seam edges (0x8) at their closure points,
+ * open ones by boundary edges between their ends; section curves carry 0x400, the
+ * first and last sections also the boundary. The graph is mapped to the
+ * unit square, triangulated and flipped. Vertex numbers sent are the
+ * buffer's indices; its points, parameters and normals are the caller's.
+ * Sections are all closed or all open. 0, the consumer's answer, VU_FAILED
+ * for fewer than two sections, a mix of closed and open ones, a range
+ * outside 0 <= i0 < i1 < count or a parameter that is not finite, or -116. */
+QH_EXPORT int32_t vumesh_meshRuledSurface(const MeshOptions *options, MeshPoints *points,
+                                          const MeshSection *sections, int32_t count);
 
 #ifdef __cplusplus
 }
