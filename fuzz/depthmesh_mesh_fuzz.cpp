@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "../depthmesh/tests/vumesh_test_support.h"
 #include "vu/vu_internal.h"
@@ -145,6 +146,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         meshpnts_returnPolygon(buf);
+    }
+
+    // a ruled surface from random sections over one buffer
+    buf = meshpnts_grabPolygon();
+    if (!buf) return 0;
+    meshpnts_clearPolygon(buf);
+    const int32_t points = r.u8() % 64;
+    for (int32_t i = 0; i < points; ++i) {
+        const DPoint3d p{r.value(4), r.value(4), r.value(4)};
+        const DPoint2d par{r.u8() == 255 ? r.value(1) : i * 0.1, 0};
+        meshpnts_addPointAndParameterToPolygon(buf, &p, &par);
+    }
+    std::vector<MeshSection> sections(r.u8() % 6);
+    const bool closed = r.u8() & 1;
+    for (auto &sec : sections) {
+        sec.i0 = int32_t(r.u8()) - 4;
+        sec.i1 = sec.i0 + int32_t(r.u8() % 20) - 2;
+        sec.closed = (r.u8() % 8 == 0) ? !closed : closed;
+    }
+    meshtest::Recorder ruled;
+    MeshOptions ro = ruled.options(1e-3, 1, MESH_FLAG_FACETS | MESH_FLAG_EDGES);
+    const int32_t rs = vumesh_meshRuledSurface(&ro, buf, sections.data(), int32_t(sections.size()));
+    if (ruled.indexOutOfRange || (rs == VU_FAILED && ruled.calls != 0)) {
+        std::fprintf(stderr, "ruled surface: a bad index, or output for a refused call\n");
+        std::abort();
+    }
+    meshpnts_returnPolygon(buf);
+    // the cached set as the call left it, before a grab refills its pools
+    if (VuSet *cached = vumesh_peekGraphP()) {
+        checkSet(cached, "ruled surface");
+        vumesh_dropGraphP(cached);
     }
     return 0;
 }
