@@ -43,6 +43,7 @@ STEPS="$OUT/.steps"
 REPORT="$OUT/report.txt"
 : > "$REPORT"
 cp -r "$TOOLS/../samples/designs" "$S/designs"
+cp -r "$TOOLS/../samples/scripts" "$S/scripts"
 cp -r "$TOOLS/../samples/pentables" "$S/pentables"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
@@ -151,6 +152,9 @@ preview() {
     pcx)      pcxtoppm "$f" | pnmtopng > "$png" && how="pcxtoppm | pnmtopng" ;;
     rs)       rasttopnm "$f" | pnmtopng > "$png" && how="rasttopnm | pnmtopng" ;;
     tga)      tgatoppm "$f" | pnmtopng > "$png" && how="tgatoppm | pnmtopng" ;;
+    img)      # the renderer's PPM image file (3 bytes a pixel): width and height are header fields 6 and 7
+              rawtoppm -headerskip 72 "$(head -c 48 "$f" | tail -c 8 | tr -d ' ')" \
+                "$(head -c 56 "$f" | tail -c 8 | tr -d ' ')" "$f" | pnmtopng > "$png" && how="rawtoppm -headerskip 72 | pnmtopng" ;;
     ppm|pgm|pbm|pnm) pnmtopng "$f" > "$png" && how="pnmtopng" ;;
     png)      cp "$f" "$png" && how="as written" ;;
     eps)      gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -dEPSCrop -sOutputFile="$png" "$f" \
@@ -269,6 +273,13 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+step 'Per-pixel shading: a textured (JPEG, TIFF) and bump-mapped (GIF) design over a TIFF background, with fog' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --fog 10,30 --out textured.tif' \
+  samples/designs/tiles.jpg samples/designs/tiles_bump.gif samples/designs/crate.tif samples/designs/sky.tif textured.tif
+step 'The same view written by the renderer itself, as its own image file' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --size 512x384 --out textured.img' textured.img
+refusal 'A material whose texture file is missing: the render names the file and the material and writes nothing' \
+  'sed s/tiles.jpg/missing-tiles.jpg/ samples/designs/textured.json > samples/designs/missing-texture.json && quillhost render samples/designs/missing-texture.json --shading phong --out missing.tif'
 step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
   'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
 step 'The top view through the accelerator, flat and unlit (render mode 4)' \
@@ -281,6 +292,13 @@ step 'A sheet plotted under that table as SVG (construction levels dropped, a na
   'quillhost plot samples/designs/plot_sheet.json --pen-table samples/pentables/sheet.pen --view 0 --out sheet.svg && rsvg-convert -b white -w 800 sheet.svg > sheet.png' sheet.svg sheet.png
 refusal 'A pen table with mistakes is refused, each with its line' \
   'printf "section A\\n  colour 300\\n  drop\\n  set-colour 3\\nfrobnicate\\n" > bad.pen && quillhost pentable check bad.pen'
+
+section 'Automation'
+step 'An automation script: one call per line against the host'"'"'s Application object' 'cat samples/scripts/tour.qas'
+step 'The script run: a client thread makes each call, the host'"'"'s main thread serves it' \
+  'quillhost automation run samples/scripts/tour.qas'
+refusal 'A call that does not fit its description, reported with its line, member and status' \
+  'quillhost automation run samples/scripts/failure.qas'
 
 # ---- End of the steps ---------------------------------------------------
 

@@ -109,6 +109,18 @@ int32_t room(MeshPoints *b, int32_t n) {
     return 0;
 }
 
+// A caller's pointer into the buffer's own points survives the growth as
+// an offset.
+struct OwnPoints {
+    ptrdiff_t offset = -1;
+    OwnPoints(const MeshPoints *b, const DPoint3d *p) {
+        if (b->points && p >= b->points && p < b->points + b->capacity) offset = p - b->points;
+    }
+    const DPoint3d *after(const MeshPoints *b, const DPoint3d *p) const {
+        return offset >= 0 ? b->points + offset : p;
+    }
+};
+
 // The subdivider's samples: two ends and one middle per level.
 constexpr int kLevels = 5;
 struct Subdivider {
@@ -213,7 +225,9 @@ int32_t meshpnts_addIPointToPolygon(MeshPoints *b, const ZBPoint3i *p) {
 int32_t meshpnts_addPointsToPolygon(MeshPoints *b, const DPoint3d *pts, int32_t n) {
     if (!b) return MESHPNTS_NO_BUFFER;
     if (n <= 0 || !pts) return 0;
+    const OwnPoints own(b, pts);
     if (int32_t r = room(b, n)) return r;
+    pts = own.after(b, pts);
     std::memmove(b->points + b->count, pts, static_cast<size_t>(n) * sizeof(DPoint3d));
     b->count += n;
     return 0;
@@ -223,7 +237,9 @@ int32_t meshpnts_addIndexedPointsToPolygon(MeshPoints *b, const DPoint3d *pts, c
                                            int32_t n) {
     if (!b) return MESHPNTS_NO_BUFFER;
     if (n <= 0 || !pts || !idx) return 0;
+    const OwnPoints own(b, pts);
     if (int32_t r = room(b, n)) return r;
+    pts = own.after(b, pts);
     for (int32_t i = 0; i < n; ++i) {
         assert(idx[i] >= 0);
         b->points[b->count + i] = pts[idx[i]];

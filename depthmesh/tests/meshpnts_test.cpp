@@ -56,10 +56,20 @@ TEST_F(MeshPointsTest, AppendsGrowInBlocksAndReadTheirOwnBuffer) {
     ASSERT_EQ(meshpnts_addIndexedPointsToPolygon(b, more.data(), idx, 4), 0);
     want.insert(want.end(), {7, 8, 9, 9, 7, 8, 8});
     EXPECT_TRUE(consistent(b, want));
+    // Its own points as a plain array, across a growth.
+    const int32_t before = b->count, grow = b->capacity - b->count + 10;
+    std::vector<double> own(want.begin(), want.begin() + grow);
+    ASSERT_EQ(meshpnts_addPointsToPolygon(b, b->points, grow), 0);
+    want.insert(want.end(), own.begin(), own.end());
+    EXPECT_GT(b->count, before);
+    const int32_t first[] = {0};
+    ASSERT_EQ(meshpnts_addIndexedPointsToPolygon(b, b->points, first, 1), 0);
+    want.push_back(want[0]);
+    EXPECT_TRUE(consistent(b, want));
     EXPECT_EQ(meshpnts_expandPolygon(nullptr, 10), 3);
     EXPECT_EQ(meshpnts_expandPolygon(b, 10), 0);
-    EXPECT_EQ(meshpnts_expandPolygon(b, 5000), 0);
-    EXPECT_EQ(b->capacity, 5120);
+    EXPECT_EQ(meshpnts_expandPolygon(b, 9000), 0);
+    EXPECT_EQ(b->capacity, 9216);
     meshpnts_returnPolygon(b);
 }
 

@@ -273,15 +273,24 @@ TEST_F(VuBoolTest, CorruptGraphStopsTheSweep) {
 
 // Every allocation failure leaves a sound graph and a memory status.
 TEST_F(VuBoolTest, AllocationFailures) {
-    for (Boolean op : {vu_orLoops, vu_xorLoops}) {
+    const Boolean merge = [](VuSet *s) {
+        vu_mergeLoops(s);
+        return int32_t(0);
+    };
+    const Boolean parity = [](VuSet *s) {
+        vu_markAlternatingExteriorBoundaries(s, 1);
+        return int32_t(0);
+    };
+    for (Boolean op : {vu_orLoops, vu_xorLoops, vu_andComplementLoops, merge, parity}) {
         const int points = qhtest::forEachAllocationFailure([&] {
             VuSet *s = vu_newVuSet(0);
             if (!s) return true;
             vuint::setNodeBlocks(s, 1, 1);
             bool ok = true;
-            const Pts loops[] = {square(0, 0, 2), square(1, 1, 2), square(0.5, -1, 1)};
+            const Pts loops[] = {square(0, 0, 2), square(1, 1, 2), square(0.5, -1, 1), square(5, 5, 1),
+                                 square(5.2, 5.2, 0.5)};
             for (const Pts &p : loops)
-                if (!vu_makeLoopFromArray(s, p.data(), 4, 1, 0)) ok = false;
+                if (ok && !vu_makeLoopFromArray(s, p.data(), 4, 1, 0)) ok = false;
             if (ok) {
                 int32_t r = op(s);
                 ok = r == 0 || r == VU_ERR_NOMEMORY || r == VU_FAILED;

@@ -42,18 +42,6 @@ struct Spoke {
     uintptr_t key;  // the same for both nodes of an edge
 };
 
-struct Slot {
-    int64_t key;  // cell, or -1 when free
-    int32_t start, count;
-};
-
-// Cells of one 16 x 16 block share 256 consecutive slots, so that an edge
-// chain walking through neighbouring cells stays in cache.
-inline size_t slotHash(int64_t key) {
-    const auto i = static_cast<uint64_t>(key >> 32), j = static_cast<uint64_t>(key & 0xFFFFFFFF);
-    const uint64_t block = ((i >> 4) * 0x9E3779B97F4A7C15ull) ^ ((j >> 4) * 0xC2B2AE3D27D4EB4Full);
-    return static_cast<size_t>(((block >> 20) << 8) | ((j & 15) << 4) | (i & 15));
-}
 
 template <typename T>
 struct Products;
@@ -83,13 +71,11 @@ private:
     HostBuf<VuP> joins_;    // vertex loops to rebuild this round
     HostBuf<VuP> touched_;  // nodes of edges that changed
     HostBuf<Split> splits_;
-    HostBuf<Slot> table_;
-    HostBuf<int32_t> items_, stamp_;
+    HostBuf<int32_t> cstart_, items_, stamp_;
     HostBuf<Member> members_;
     HostBuf<Spoke> spokes_;
     double gx0_ = 0, gy0_ = 0, cell_ = 1;
-    size_t tableMask_ = 0;
-    int64_t ni_ = 0, nj_ = 0;  // cells of the grid's box
+    int64_t ni_ = 1, nj_ = 1;  // cells of the grid's box
     bool oneCell_ = false;
 
     void fail(int32_t status) {
@@ -138,7 +124,6 @@ private:
     bool buildGrid();
     template <typename F>
     void forCells(const Edge &e, F f) const;
-    const Slot *slotOf(int64_t key) const;
     void test(int32_t i, int32_t j);
     template <typename T>
     void testWith(int32_t i, int32_t j, const Products<T> &g);
@@ -236,19 +221,10 @@ bool Sweep::collectFresh() {
     return true;
 }
 
-const Slot *Sweep::slotOf(int64_t key) const {
-    size_t h = slotHash(key) & tableMask_;
-    for (;;) {
-        const Slot &sl = table_.p[h];
-        if (sl.key == key) return &sl;
-        if (sl.key < 0) return nullptr;
-        h = (h + 1) & tableMask_;
-    }
-}
 
-// A hashed grid over the fresh edges, cells about twice their mean length,
-// so that an edge meets few others in its cells and the entries stay linear
-// in the edges' total length.
+// A grid of cells over the fresh edges' box: about twice their mean length,
+// but no more cells than four per edge, so that an edge meets few others
+// in its cells and the entries stay linear in the edges' total length.
 bool Sweep::buildGrid() {
     const size_t E = edges_.size();
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, len = 0;
@@ -264,50 +240,42 @@ bool Sweep::buildGrid() {
     }
     if (fresh == 0) return true;
     const double W = x1 - x0, H = y1 - y0;
+    const double cells = 4.0 * static_cast<double>(fresh) + 16;
     cell_ = 2 * len / static_cast<double>(fresh);
-    cell_ = std::max({cell_, W / 1073741824.0, H / 1073741824.0, 8 * vtol_});
+    cell_ = std::max({cell_, std::sqrt(W * H / cells), W / cells, H / cells, 8 * vtol_});
     oneCell_ = !(std::isfinite(cell_) && cell_ > 0 && std::isfinite(W) && std::isfinite(H));
     gx0_ = x0;
     gy0_ = y0;
     pad_ = vtol_ + 1e-9 * cell_;
+    ni_ = nj_ = 1;
     if (!oneCell_) {
         ni_ = static_cast<int64_t>(W / cell_) + 2;
         nj_ = static_cast<int64_t>(H / cell_) + 2;
     }
-    // Entries: at most the cells each edge's padded path crosses.
+    const size_t count = static_cast<size_t>(ni_ * nj_);
+    cstart_.clear();
+    if (!cstart_.reserve(count + 1)) return false;
+    cstart_.n = count + 1;
+    std::fill(cstart_.begin(), cstart_.end(), 0);
     size_t total = 0;
-    for (size_t i = fresh_; i < E; ++i) forCells(edges_[i], [&](int64_t) { ++total; });
-    size_t cap = 64;
-    while (cap < 2 * total) cap *= 2;
-    table_.clear();
-    if (!table_.reserve(cap) || !items_.reserve(total + 1)) return false;
-    table_.n = cap;
-    tableMask_ = cap - 1;
-    for (Slot &sl : table_) sl = {-1, 0, 0};
-    auto place = [&](int64_t key) -> Slot & {
-        size_t h = slotHash(key) & tableMask_;
-        for (;;) {
-            Slot &sl = table_[h];
-            if (sl.key == key || sl.key < 0) {
-                sl.key = key;
-                return sl;
-            }
-            h = (h + 1) & tableMask_;
-        }
-    };
-    for (size_t i = fresh_; i < E; ++i) forCells(edges_[i], [&](int64_t key) { ++place(key).count; });
-    int32_t at = 0;
-    for (Slot &sl : table_) {
-        sl.start = at;
-        at += sl.count;
-        sl.count = 0;
-    }
-    items_.n = total;
     for (size_t i = fresh_; i < E; ++i)
         forCells(edges_[i], [&](int64_t key) {
-            Slot &sl = place(key);
-            items_[static_cast<size_t>(sl.start + sl.count++)] = static_cast<int32_t>(i);
+            ++cstart_[static_cast<size_t>(key) + 1];
+            ++total;
         });
+    if (total > static_cast<size_t>(INT32_MAX)) return false;
+    for (size_t c = 0; c < count; ++c) cstart_[c + 1] += cstart_[c];
+    items_.clear();
+    if (!items_.reserve(total + 1)) return false;
+    items_.n = total;
+    // Filled from the back, so each cell lists its edges in order and its
+    // start comes back to where it began.
+    for (size_t i = E; i-- > fresh_;)
+        forCells(edges_[i], [&](int64_t key) {
+            items_[static_cast<size_t>(--cstart_[static_cast<size_t>(key) + 1])] = static_cast<int32_t>(i);
+        });
+    for (size_t c = 0; c < count; ++c) cstart_[c] = cstart_[c + 1];
+    cstart_[count] = static_cast<int32_t>(total);
     return true;
 }
 
@@ -322,13 +290,14 @@ void Sweep::forCells(const Edge &e, F f) const {
     // Cells beyond the grid's box hold no edge: indices are clamped to it.
     auto col = [&](double x) {
         double c = std::floor((x - gx0_) / cell_);
-        return static_cast<int64_t>(std::clamp(c == c ? c : 0.0, -1.0, static_cast<double>(ni_)));
+        return static_cast<int64_t>(std::clamp(c == c ? c : 0.0, 0.0, static_cast<double>(ni_ - 1)));
     };
     auto row = [&](double y) {
         double r = std::floor((y - gy0_) / cell_);
-        return static_cast<int64_t>(std::clamp(r == r ? r : 0.0, -1.0, static_cast<double>(nj_)));
+        return static_cast<int64_t>(std::clamp(r == r ? r : 0.0, 0.0, static_cast<double>(nj_ - 1)));
     };
-    auto key = [](int64_t i, int64_t j) { return (i + 4) * (int64_t(1) << 32) + (j + 4); };
+    const int64_t ni = ni_;
+    auto key = [ni](int64_t i, int64_t j) { return j * ni + i; };
     const double xl = std::min(e.ax, e.bx), xh = std::max(e.ax, e.bx);
     const double yl = std::min(e.ay, e.by), yh = std::max(e.ay, e.by);
     const int64_t i0 = col(xl - pad_), i1 = col(xh + pad_), j0 = row(yl - pad_), j1 = row(yh + pad_);
@@ -463,9 +432,8 @@ void Sweep::findPairs() {
             continue;
         const auto me = static_cast<int32_t>(i);
         forCells(e, [&](int64_t key) {
-            const Slot *sl = oneCell_ ? (table_.size() ? &table_[0] : nullptr) : slotOf(key);
-            if (!sl) return;
-            for (int32_t k = sl->start; k < sl->start + sl->count; ++k) {
+            const auto c = static_cast<size_t>(key);
+            for (int32_t k = cstart_[c]; k < cstart_[c + 1]; ++k) {
                 const int32_t j = items_[static_cast<size_t>(k)];
                 if (j == me || (fresh && j < me) || stamp_[static_cast<size_t>(j)] == me) continue;
                 stamp_[static_cast<size_t>(j)] = me;

@@ -8,7 +8,7 @@
  * new ones are had: on failure nothing moves, the capacity stays, overflow
  * becomes 1 (cleared only by meshpnts_clearPolygon) and the call returns 2
  * without writing. Appends write only the arrays they name; a buffer may be
- * appended to itself.
+ * appended to itself (also as a pointer into its own points).
  *
  * Pools (module-wide, single-threaded): up to 8 idle buffers, 6 double and
  * 10 integer arrays. An array handed out stays owned by its pool until it
