@@ -255,6 +255,10 @@ step 'The star minus the square with the hole, then triangulated' \
   'quillhost boolean samples/star.txt samples/window.txt --op difference > star-minus-window.txt && quillhost triangulate star-minus-window.txt --svg star-minus-window.svg > star-minus-window-triangles.txt' \
   star-minus-window.svg star-minus-window.txt
 
+section 'Meshing'
+step 'The twelve-pointed star as a region, meshed into a Wavefront OBJ file (v, vt, vn) on a 16 x 16 plane patch' \
+  'quillhost mesh samples/star.txt --obj star-mesh.obj --svg star-mesh.svg' star-mesh.obj star-mesh.svg
+
 section 'Designs'
 for d in plan2d.json scene3d.json house_with_site.json box.obj; do
   step "What ${d} holds, each open view drawn as a wireframe" \

@@ -1,6 +1,8 @@
 // Graph commands of the host program: triangulate loops read from a file,
 // and combine the regions of two loop files.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "depthmesh/vumesh.h"
 #include "loop_mesh.h"
 #include "output_file.h"
 
@@ -311,5 +314,253 @@ const bool registered = registerCommand(
      "the u extent, or the aspect ratio with x scaled by A/B; --svg writes a\n"
      "picture of the triangles and loops.",
      cmdTriangulate});
+
+// ---- mesh ------------------------------------------------------------------
+
+const char kMeshUsage[] = "LOOPS --obj OUT [--grid N] [--tolerance T] [--rule chord|leg|fixed] [--svg OUT]";
+
+struct MeshApi {
+    decltype(&vumesh_orientAndMeshSurface) orientAndMesh = nullptr;
+    decltype(&vumesh_grabGraphP) grab = nullptr;
+    decltype(&vumesh_dropGraphP) drop = nullptr;
+};
+
+bool meshApi(MeshApi &a) {
+    bool ok = true;
+    ok &= QH_BIND_EXPORT("depthmesh", a.orientAndMesh, vumesh_orientAndMeshSurface);
+    ok &= QH_BIND_EXPORT("depthmesh", a.grab, vumesh_grabGraphP);
+    ok &= QH_BIND_EXPORT("depthmesh", a.drop, vumesh_dropGraphP);
+    return ok;
+}
+
+// What the mesher sends: the vertices when they are ready, then the facets.
+struct MeshCollector {
+    std::vector<DPoint3d> points, normals;
+    std::vector<DPoint2d> params;
+    std::vector<int32_t> facets;
+    bool badIndex = false;
+
+    static int32_t consume(int32_t code, MeshPoints *v, VuSet *, const int32_t *a, const int32_t *,
+                           const int32_t *, int32_t n, void *user) {
+        auto *c = static_cast<MeshCollector *>(user);
+        if (code == -2) {
+            c->points.assign(v->points, v->points + v->count);
+            c->params.assign(v->parameters, v->parameters + v->count);
+            c->normals.assign(v->points2, v->points2 + v->count);
+        } else if (code == -5 && n == 3) {
+            for (int32_t i = 0; i < 3; ++i)
+                if (a[i] < 0 || size_t(a[i]) >= c->points.size()) c->badIndex = true;
+            c->facets.insert(c->facets.end(), a, a + 3);
+        }
+        return 0;
+    }
+
+    double area() const {
+        double s = 0;
+        for (size_t i = 0; i + 2 < facets.size(); i += 3) {
+            const DPoint3d &A = points[size_t(facets[i])], &B = points[size_t(facets[i + 1])],
+                           &C = points[size_t(facets[i + 2])];
+            const double ux = B.x - A.x, uy = B.y - A.y, uz = B.z - A.z;
+            const double vx = C.x - A.x, vy = C.y - A.y, vz = C.z - A.z;
+            s += 0.5 * std::sqrt((uy * vz - uz * vy) * (uy * vz - uz * vy) +
+                                 (uz * vx - ux * vz) * (uz * vx - ux * vz) +
+                                 (ux * vy - uy * vx) * (ux * vy - uy * vx));
+        }
+        return s;
+    }
+};
+
+// One object per meshed element; v, vt and vn share their numbers.
+bool writeObj(const std::string &path, const std::vector<std::pair<std::string, MeshCollector>> &objs,
+              std::string &err) {
+    OutputFile out(path);
+    if (!out.ok()) {
+        err = out.error();
+        return false;
+    }
+    FILE *f = std::fopen(out.tempPath(), "w");
+    if (!f) {
+        err = "cannot write " + path;
+        return false;
+    }
+    std::fprintf(f, "# quillhost mesh\n");
+    size_t base = 1;
+    for (const auto &[name, m] : objs) {
+        std::fprintf(f, "o %s\n", name.c_str());
+        for (const DPoint3d &p : m.points) std::fprintf(f, "v %.17g %.17g %.17g\n", p.x, p.y, p.z);
+        for (const DPoint2d &p : m.params) std::fprintf(f, "vt %.17g %.17g\n", p.x, p.y);
+        for (const DPoint3d &n : m.normals) std::fprintf(f, "vn %.17g %.17g %.17g\n", n.x, n.y, n.z);
+        for (size_t i = 0; i + 2 < m.facets.size(); i += 3) {
+            std::fprintf(f, "f");
+            for (int j = 0; j < 3; ++j) {
+                const size_t k = base + size_t(m.facets[i + size_t(j)]);
+                std::fprintf(f, " %zu/%zu/%zu", k, k, k);
+            }
+            std::fprintf(f, "\n");
+        }
+        base += m.points.size();
+    }
+    const bool written = !std::ferror(f);
+    if (std::fclose(f) != 0 || !written) {
+        err = "cannot write " + path;
+        return false;
+    }
+    if (!out.commit()) {
+        err = out.error();
+        return false;
+    }
+    return true;
+}
+
+int cmdMesh(const std::vector<std::string> &args) {
+    std::string file, obj, svg, rule = "chord";
+    double tolerance = 0;
+    long grid = 16;
+    auto usageError = [](const std::string &why) {
+        std::fprintf(stderr, "quillhost mesh: %s\nusage: quillhost mesh %s\n", why.c_str(), kMeshUsage);
+        return 2;
+    };
+    auto number = [](const std::string &s, double &out) {
+        char *end = nullptr;
+        out = std::strtod(s.c_str(), &end);
+        return !s.empty() && end && *end == '\0';
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const bool more = i + 1 < args.size();
+        if (args[i] == "--obj" && more) obj = args[++i];
+        else if (args[i] == "--svg" && more) svg = args[++i];
+        else if (args[i] == "--rule" && more) rule = args[++i];
+        else if (args[i] == "--tolerance" && more) {
+            if (!number(args[++i], tolerance) || !(tolerance > 0) || !std::isfinite(tolerance))
+                return usageError("--tolerance needs a positive number");
+        } else if (args[i] == "--grid" && more) {
+            double g = 0;
+            if (!number(args[++i], g) || g != std::floor(g) || g < 1 || g > 4096)
+                return usageError("--grid needs a whole number from 1 to 4096");
+            grid = long(g);
+        } else if (file.empty() && args[i].rfind("--", 0) != 0) file = args[i];
+        else return usageError("unexpected argument \"" + args[i] + "\"");
+    }
+    if (file.empty()) return usageError("no input file");
+    if (obj.empty()) return usageError("no --obj output given");
+    int32_t strokeRule;
+    if (rule == "chord") strokeRule = MESH_RULE_CHORD;
+    else if (rule == "leg") strokeRule = MESH_RULE_LEG;
+    else if (rule == "fixed") strokeRule = 0;
+    else return usageError("unknown rule \"" + rule + "\"");
+
+    {
+        std::ifstream in(file, std::ios::binary);
+        char c = 0;
+        while (in.get(c) && std::isspace(static_cast<unsigned char>(c))) {}
+        if (in && c == '{') {
+            std::fprintf(stderr, "quillhost mesh: %s: design files are not meshed yet; give a loop file\n",
+                         file.c_str());
+            return 1;
+        }
+    }
+    std::vector<loopmesh::Loop> loops;
+    if (int e = readLoopFile("mesh", file, loops)) return e;
+    loopmesh::PreparedLoops prepared = loopmesh::prepareLoops(loops);
+    for (size_t n : prepared.dropped)
+        std::fprintf(stderr, "quillhost mesh: %s: loop %zu has fewer than three distinct points; left out\n",
+                     file.c_str(), n);
+    loops = std::move(prepared.loops);
+    if (loops.empty()) {
+        std::fprintf(stderr, "quillhost mesh: %s: no loop to mesh\n", file.c_str());
+        return 1;
+    }
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (auto &l : loops)
+        for (auto &p : l) {
+            x0 = std::min(x0, p.x), y0 = std::min(y0, p.y);
+            x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        }
+    const double w = x1 - x0, h = y1 - y0;
+    if (!(w > 0 && h > 0) || !std::isfinite(w) || !std::isfinite(h)) {
+        std::fprintf(stderr, "quillhost mesh: %s: the loops enclose no area\n", file.c_str());
+        return 1;
+    }
+    if (tolerance == 0) tolerance = 1e-3 * std::hypot(w, h);
+
+    // The plane patch over the loops' box, with grid x grid uniform spans.
+    const int32_t n = int32_t(grid) + 1;
+    std::vector<DPoint3d> poles;
+    for (int32_t j = 0; j < n; ++j)
+        for (int32_t i = 0; i < n; ++i)
+            poles.push_back({x0 + w * i / double(grid), y0 + h * j / double(grid), 0});
+    std::vector<double> knots{0};
+    for (int32_t i = 0; i <= int32_t(grid); ++i) knots.push_back(double(i) / double(grid));
+    knots.push_back(1);
+    std::vector<loopmesh::Loop> trims = loops;
+    for (auto &l : trims)
+        for (auto &p : l) p = {std::clamp((p.x - x0) / w, 0.0, 1.0), std::clamp((p.y - y0) / h, 0.0, 1.0)};
+    std::vector<KelBsplineBoundary> bounds;
+    for (auto &l : trims) bounds.push_back({int32_t(l.size()), l.data()});
+    KelBsplineSurface patch{};
+    patch.uOrder = patch.vOrder = 2;
+    patch.uNumPoles = patch.vNumPoles = n;
+    patch.poles = poles.data();
+    patch.uKnots = patch.vKnots = knots.data();
+    patch.hasOuterBoundary = 1;
+    patch.numBounds = int32_t(bounds.size());
+    patch.boundaries = bounds.data();
+
+    MeshApi api;
+    if (!meshApi(api)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, MeshCollector>> objs(1);
+    objs[0].first = "loops";
+    MeshCollector &m = objs[0].second;
+    MeshOptions o{};
+    o.consumer = &MeshCollector::consume;
+    o.userData = &m;
+    o.tolerance = tolerance;
+    o.strokeRule = strokeRule;
+    o.flags = MESH_FLAG_FACETS;
+    VuSet *set = api.grab();
+    if (!set) {
+        std::fprintf(stderr, "quillhost mesh: out of memory\n");
+        return 1;
+    }
+    const int32_t status = api.orientAndMesh(set, &o, &patch);
+    api.drop(set);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (status != 0 || m.badIndex) {
+        std::fprintf(stderr, "quillhost mesh: %s: meshing failed (%s)\n", file.c_str(),
+                     status == VU_ERR_NOMEMORY ? "out of memory"
+                     : m.badIndex            ? "a facet named a vertex that does not exist"
+                                             : "the loops could not be processed");
+        return 1;
+    }
+    std::string err;
+    if (!writeObj(obj, objs, err)) {
+        std::fprintf(stderr, "quillhost mesh: %s\n", err.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "1 element meshed, 0 skipped; %zu triangles, %zu vertices, area %.17g, %.3f s\n",
+                 m.facets.size() / 3, m.points.size(), m.area(), seconds);
+    if (!svg.empty()) {
+        std::vector<DPoint2d> tris;
+        for (int32_t k : m.facets) tris.push_back({m.points[size_t(k)].x, m.points[size_t(k)].y});
+        if (!writeSvg(svg, loops, tris)) {
+            std::fprintf(stderr, "quillhost mesh: cannot write %s\n", svg.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const bool registeredMesh = registerCommand(
+    {"mesh", "mesh the region of a loop file into a Wavefront OBJ file", kMeshUsage,
+     "Reads loops in triangulate's format (a region by the odd rule), makes\n"
+     "them the trimming loops of a plane patch z = 0 over their bounding box\n"
+     "with N x N uniform spans (--grid, default 16), and meshes it at the chord\n"
+     "tolerance T (default 1e-3 x the box's diagonal) with the given count rule.\n"
+     "The OBJ file has one v, vt (u v) and vn per vertex with equal numbers,\n"
+     "and faces \"f a/a/a b/b/b c/c/c\". --svg draws the triangles and loops.\n"
+     "Standard error gets the triangles, vertices, area and time. Exit 2 for a\n"
+     "usage error, 1 for an unreadable or malformed file or a failed mesh.",
+     cmdMesh});
 
 }  // namespace
