@@ -51,5 +51,6 @@ namespace op = rtr::op;
 std::span<const rtr::OpcodeEntry> spanOps();
 std::span<const rtr::OpcodeEntry> primitiveOps();
 std::span<const rtr::OpcodeEntry> regionOps();
+std::span<const rtr::OpcodeEntry> accumulateOps();
 
 }  // namespace pxn

@@ -154,6 +154,7 @@ void drawCursor() {
 
 void onReset(rtr::Request &) {
     resetLights(context());
+    releaseAccumulator();
     g_state.current = Colour{0x00FFFFFFu, 255, 255, 255};
     g_state.facet = g_state.current;
 }
@@ -638,7 +639,8 @@ void resetSavedSets() {
 }
 
 std::span<const std::span<const rtr::OpcodeEntry>> opcodeLists() {
-    static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps, spanOps(), primitiveOps(), regionOps()};
+    static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps, spanOps(), primitiveOps(), regionOps(),
+                                                                  accumulateOps()};
     return lists;
 }
 
@@ -652,6 +654,7 @@ void start() {
 }
 
 void shutdown() {
+    releaseAccumulator();
     for (BufferSet &s : g_state.sets) freeBuffers(s, 0x3F);
     for (Context *&c : g_state.contexts) freeContext(c);
     if (g_fallback.lights) memutilFuncsP->free(g_fallback.lights);
