@@ -376,6 +376,7 @@ int runRender(const std::vector<std::string> &args) {
     if (std::find(args.begin(), args.end(), "--gl") != args.end()) return runGlRender(args);
     std::string design, out, shading = "smooth";
     int32_t view = 0, width = 1024, height = 768;
+    int32_t antialias = 1;  // jitter grid side: antialias^2 passes
     bool sized = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
@@ -407,6 +408,12 @@ int runRender(const std::vector<std::string> &args) {
                 std::fprintf(stderr, "quillhost render: --shading takes flat, smooth or phong\n");
                 return 2;
             }
+        } else if (a == "--antialias") {
+            if (!value(v) || v.size() != 1 || v[0] < '1' || v[0] > '8') {
+                std::fprintf(stderr, "quillhost render: --antialias takes a grid side 1..8\n");
+                return 2;
+            }
+            antialias = v[0] - '0';
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "quillhost render: unknown option %s\n", a.c_str());
             return 2;
@@ -576,14 +583,34 @@ int runRender(const std::vector<std::string> &args) {
     r.haveMesh = meshApi(r.api);
     kelColor_getColorTable(r.table);
 
-    // Elements of every file in use.
+    // Elements of every file in use, once per antialiasing pass: each pass
+    // draws the design with its own sub-pixel jitter, and the pixel node
+    // accumulates the passes with box weights.
     const auto started = std::chrono::steady_clock::now();
     int64_t total = 0;
     for (int32_t f = 0; f < KEL_MAX_FILES; ++f)
         if (kelSystem_fileInUse(f) == 1 && kelDesign_elementCount(f) > 0) total += kelDesign_elementCount(f);
     const bool tty = isatty(2) != 0;
-    int64_t done = 0, shown = -1;
+    const int32_t passes = antialias * antialias;
+    std::vector<float> weights(static_cast<size_t>(passes), 1.0f / static_cast<float>(passes));
+    if (passes > 1 && t.aa_setup(antialias, antialias, 1, 1, weights.data(), 0) != passes) {
+        t.exit();
+        qhView_destroy(kTarget);
+        std::fprintf(stderr, "quillhost render: the antialiasing sampler did not start\n");
+        return 1;
+    }
     bool stopped = false;
+    int64_t elements = 0, triangles = 0, notDrawn = 0;
+    for (int32_t pass = 1; pass <= passes && !stopped; ++pass) {
+    if (passes > 1) {
+        t.aa_begin_sample();
+        if (pass > 1) {
+            t.set_color(0, 0, 0);
+            t.clear_all();
+        }
+    }
+    r.elements = r.triangles = r.notDrawn = 0;
+    int64_t done = 0, shown = -1;
     for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
         if (kelSystem_fileInUse(f) != 1) continue;
         int32_t pos = 0;
@@ -604,13 +631,20 @@ int runRender(const std::vector<std::string> &args) {
                 int64_t pct = done * 100 / total;
                 if (pct != shown) {
                     shown = pct;
-                    std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
-                                 static_cast<long long>(done), static_cast<long long>(total));
+                    if (passes > 1)
+                        std::fprintf(stderr, "\rrender: pass %d/%d %lld%%", pass, passes, static_cast<long long>(pct));
+                    else
+                        std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
+                                     static_cast<long long>(done), static_cast<long long>(total));
                 }
             }
             if (stopRender(0)) stopped = true;
         }
     }
+    if (pass == 1) elements = r.elements, triangles = r.triangles, notDrawn = r.notDrawn;
+    if (passes > 1 && !stopped) t.aa_end_sample();
+    }
+    r.elements = elements, r.triangles = triangles, r.notDrawn = notDrawn;
     if (tty && total > 0) std::fprintf(stderr, "\n");
     t.exit();
     if (stopped) {
@@ -696,6 +730,7 @@ int runRender(const std::vector<std::string> &args) {
 const bool kRegistered = [] {
     registerCommand({"render", "render a view of a design into an image file",
                      "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]\n"
+                     "                    [--antialias N]\n"
                      "       DESIGN --gl [--view N] --out FILE [--size WxH] [--render-mode 0..7]\n"
                      "                    [--double-buffer] [--no-cache] [--repeat N]",
                      "Renders view N (0..7, as `design show` lists them) of DESIGN (a design\n"
@@ -703,6 +738,8 @@ const bool kRegistered = [] {
                      "writes it through rasterio in the type OUT's extension names. The size\n"
                      "defaults to the view fitted into 1024 x 768. Meshes, shapes, cones, lines\n"
                      "and arcs are drawn; text and raster elements are counted, not drawn.\n"
+                     "--antialias N (1..8) renders N x N passes with sub-pixel jitter and\n"
+                     "averages them.\n"
                      "With --gl the view's update runs through the OpenGL accelerator (render\n"
                      "mode 6, smooth and lit, unless --render-mode says otherwise); --repeat\n"
                      "runs it N times, replaying the recorded update after the first.\n",
