@@ -245,6 +245,8 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+step 'The camera view antialiased: 4 x 4 passes with sub-pixel jitter, accumulated in the pixel node' \
+  'quillhost render samples/designs/scene3d.json --view 2 --antialias 4 --out scene-aa.tif' scene-aa.tif
 step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
   'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
 step 'The top view through the accelerator, flat and unlit (render mode 4)' \
