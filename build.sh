@@ -16,7 +16,7 @@ PACKAGES=(cmake g++ make pkg-config file libtiff-dev libjpeg-dev libgtest-dev li
           libgif-dev giflib-tools ghostscript libwpg-tools
           nlohmann-json3-dev assimp-utils python3-scipy ffmpeg libavcodec-dev libavutil-dev
           chromium librsvg2-bin libxml2-utils libegl-dev libgl-dev libglu1-mesa-dev libegl-mesa0
-          libgl1-mesa-dri apitrace)
+          libgl1-mesa-dri apitrace libpolyclipping-dev libgeos-dev)
 
 ensure_packages() {
   local missing=()

@@ -1,6 +1,7 @@
-// Loop text files through the reader, the meeting-loops sweep (checked
-// against all pairs), regularisation, triangulation and a flip pass: the
-// graph must stay consistent and every scratch item returned.
+// Loop text files through the reader, the merge sweep, regularisation,
+// triangulation and a flip pass: the graph must stay consistent, with one
+// point per vertex, and every scratch item returned.
+#include <cstdio>
 #include <cstdlib>
 
 #include "../tools/loop_mesh.h"
@@ -11,21 +12,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string err;
     if (!loopmesh::parseLoops(reinterpret_cast<const char *>(data), size, loops, err, 2000))
         return 0;
-    // The sweep that refuses meeting loops answers as the all-pairs test does.
-    auto prepared = loopmesh::prepareLoops(loops);
-    size_t points = 0;
-    for (const auto &l : prepared.loops) points += l.size();
-    if (points <= 400) {
-        loopmesh::Meeting a, b;
-        if (loopmesh::findMeeting(prepared.loops, a) != loopmesh::findMeetingByPairs(prepared.loops, b))
-            std::abort();
-    }
     VuSet *kept = nullptr;
     loopmesh::Flip flip = size % 3 == 0 ? loopmesh::Flip::Quadratic
                           : size % 3 == 1 ? loopmesh::Flip::UAspect
                                           : loopmesh::Flip::None;
     auto r = loopmesh::triangulateLoops(loopmesh::directApi(), loops, flip, 1, 1, &kept);
-    if (kept && vuint::checkGraph(kept, false, true)) std::abort();
+    if (const char *why = kept ? vuint::checkGraph(kept, true, true) : nullptr) {
+        std::fprintf(stderr, "%s\n", why);
+        std::abort();
+    }
     (void)r;
     vu_freeVuSet(kept);
     return 0;

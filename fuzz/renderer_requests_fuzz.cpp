@@ -3,6 +3,10 @@
 // words (missing ones are zero). Screens are kept small so that the run
 // measures the request checks, not memory size.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +17,32 @@
 
 namespace {
 uint32_t g_frame[64 * 64];
+
+// Requests that name files take fixed ones: a small texture to read, and a
+// scratch file to write.
+const std::string &fixture(bool write) {
+    static std::string in, out;
+    if (in.empty()) {
+        in = "/tmp/renderer_requests_" + std::to_string(getpid()) + ".img";
+        out = "/tmp/renderer_requests_" + std::to_string(getpid()) + "_out.img";
+        std::string file = "           0       2       3       0       4       4       0       0";
+        file = " 9642916" + file;
+        for (int i = 0; i < 48; ++i) file += static_cast<char>(i * 5);
+        if (FILE *f = std::fopen(in.c_str(), "wb")) {
+            std::fwrite(file.data(), 1, file.size(), f);
+            std::fclose(f);
+        }
+    }
+    return write ? out : in;
+}
+
+void namePath(std::vector<uint32_t> &words, uint32_t first, bool write) {
+    if (words.size() <= first) return;
+    const std::string &p = fixture(write);
+    words.resize(first + p.size() / 4 + 1, 0);
+    std::memset(words.data() + first, 0, (words.size() - first) * 4);
+    std::memcpy(words.data() + first, p.data(), p.size());
+}
 
 uint32_t small(uint32_t w) {
     // Keeps bit 15 (virtual) and at most 6 bits of each side.
@@ -43,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             words[0] = small(words[0]);
             words[1] = small(words[1]);
         }
+        switch (opcode & 0x7FFC) {
+            case 0x024: namePath(words, 6, false); break;
+            case 0x028: namePath(words, 4, true); break;
+            case 0x094: namePath(words, 5, false); break;
+            default: break;
+        }
+        count = static_cast<uint16_t>(words.size());
         rtr::sendRequest(opcode, words.data(), count);
         uint16_t op, len;
         uint32_t *p;

@@ -123,6 +123,18 @@ cat > "$S/frame.txt" <<'LOOPS'
 60 40
 50 60
 LOOPS
+# Two regions for the loop booleans: a twelve-pointed star, and a square
+# with a square hole that the star's points cross.
+/usr/bin/python3 - "$S/star.txt" "$S/window.txt" <<'PY'
+import math, sys
+with open(sys.argv[1], "w") as f:
+    for i in range(24):
+        r = 50 if i % 2 == 0 else 28
+        t = 2 * math.pi * i / 24
+        f.write("%.6f %.6f\n" % (50 + r * math.cos(t), 50 + r * math.sin(t)))
+with open(sys.argv[2], "w") as f:
+    f.write("20 20\n95 20\n95 95\n20 95\n\n# hole\n40 40\n75 40\n75 75\n40 75\n")
+PY
 
 
 # preview FILE: PNG(s) of FILE in previews/, through a reader that is not ours;
@@ -139,6 +151,9 @@ preview() {
     pcx)      pcxtoppm "$f" | pnmtopng > "$png" && how="pcxtoppm | pnmtopng" ;;
     rs)       rasttopnm "$f" | pnmtopng > "$png" && how="rasttopnm | pnmtopng" ;;
     tga)      tgatoppm "$f" | pnmtopng > "$png" && how="tgatoppm | pnmtopng" ;;
+    img)      # the renderer's PPM image file (3 bytes a pixel): width and height are header fields 6 and 7
+              rawtoppm -headerskip 72 "$(head -c 48 "$f" | tail -c 8 | tr -d ' ')" \
+                "$(head -c 56 "$f" | tail -c 8 | tr -d ' ')" "$f" | pnmtopng > "$png" && how="rawtoppm -headerskip 72 | pnmtopng" ;;
     ppm|pgm|pbm|pnm) pnmtopng "$f" > "$png" && how="pnmtopng" ;;
     png)      cp "$f" "$png" && how="as written" ;;
     eps)      gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=png16m -r72 -dEPSCrop -sOutputFile="$png" "$f" \
@@ -231,6 +246,14 @@ section 'Triangulation'
 step 'A picture frame (outer square, hole, island in the hole) triangulated with quadratic flips' \
   'quillhost triangulate samples/frame.txt --flip quadratic --svg frame.svg > frame-triangles.txt' frame.svg frame-triangles.txt
 
+section 'Loop booleans'
+step 'A star and a square with a hole: their exclusive or, as loops and a picture' \
+  'quillhost boolean samples/star.txt samples/window.txt --op xor --svg star-xor-window.svg > star-xor-window.txt' \
+  star-xor-window.svg star-xor-window.txt
+step 'The star minus the square with the hole, then triangulated' \
+  'quillhost boolean samples/star.txt samples/window.txt --op difference > star-minus-window.txt && quillhost triangulate star-minus-window.txt --svg star-minus-window.svg > star-minus-window-triangles.txt' \
+  star-minus-window.svg star-minus-window.txt
+
 section 'Designs'
 for d in plan2d.json scene3d.json house_with_site.json box.obj; do
   step "What ${d} holds, each open view drawn as a wireframe" \
@@ -247,6 +270,13 @@ step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
 step 'The camera view antialiased: 4 x 4 passes with sub-pixel jitter, accumulated in the pixel node' \
   'quillhost render samples/designs/scene3d.json --view 2 --antialias 4 --out scene-aa.tif' scene-aa.tif
+step 'Per-pixel shading: a textured (JPEG, TIFF) and bump-mapped (GIF) design over a TIFF background, with fog' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --fog 10,30 --out textured.tif' \
+  samples/designs/tiles.jpg samples/designs/tiles_bump.gif samples/designs/crate.tif samples/designs/sky.tif textured.tif
+step 'The same view written by the renderer itself, as its own image file' \
+  'quillhost render samples/designs/textured.json --view 0 --shading phong --size 512x384 --out textured.img' textured.img
+refusal 'A material whose texture file is missing: the render names the file and the material and writes nothing' \
+  'sed s/tiles.jpg/missing-tiles.jpg/ samples/designs/textured.json > samples/designs/missing-texture.json && quillhost render samples/designs/missing-texture.json --shading phong --out missing.tif'
 step 'The camera view through the OpenGL accelerator on Mesa (smooth, lit, depth-buffered, a pattern map on the cones), updated three times: the pattern loads, the update is recorded, then replayed' \
   'quillhost convert samples/orange.tif brick.jpg --size 64x64 && QL_PATTERN=. quillhost render samples/designs/scene3d.json --gl --view 3 --repeat 3 --out scene-gl.tif' scene-gl.tif
 step 'The top view through the accelerator, flat and unlit (render mode 4)' \

@@ -1,5 +1,6 @@
 // quillhost render: a view of a design through the renderer's host table into
 // an image file of any type rasterio writes.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,7 @@ bool meshApi(loopmesh::Api &a) {
     ok &= QH_BIND_EXPORT("depthmesh", a.getDPoint2d, vu_getDPoint2d);
     ok &= QH_BIND_EXPORT("depthmesh", a.setUserDataPAsInt, vu_setUserDataPAsInt);
     ok &= QH_BIND_EXPORT("depthmesh", a.getUserDataPAsInt, vu_getUserDataPAsInt);
+    ok &= QH_BIND_EXPORT("depthmesh", a.mergeLoops, vu_mergeLoops);
     return ok;
 }
 
@@ -67,6 +71,123 @@ V3 unit(V3 a) {
 }
 V3 fromD(const DPoint3d &p) { return {p.x, p.y, p.z}; }
 
+
+// ---- Textures, bump maps and backgrounds for per-pixel shading ------------
+// Images the renderer does not read itself go through rasterio into PPM
+// image files (kind 2) in a scratch folder that is removed at exit.
+class RenderMaps {
+public:
+    RenderMaps(const struct ART_functions &t, std::string designDir) : t_(t), dir_(std::move(designDir)) {}
+    ~RenderMaps() {
+        for (const std::string &f : scratchFiles_) std::remove(f.c_str());
+        if (!scratch_.empty()) rmdir(scratch_.c_str());
+    }
+    RenderMaps(const RenderMaps &) = delete;
+    RenderMaps &operator=(const RenderMaps &) = delete;
+
+    std::string error;  // set by the first failure
+
+    // A file name as the design gives it: relative ones beside the design first.
+    std::string resolve(const std::string &name) const {
+        if (name.empty() || name[0] == '/' || dir_.empty()) return name;
+        std::string beside = dir_ + "/" + name;
+        return access(beside.c_str(), R_OK) == 0 ? beside : name;
+    }
+
+    // A file the renderer reads: its own image files as they are, others
+    // (and any that must be resampled) converted. Empty on failure (error set).
+    std::string rendererFile(const std::string &path, const ImageSize *wanted, const std::string &what) {
+        // The renderer's own files are drawn at their size, clipped to the screen.
+        if (native(path)) return path;
+        using ToRGBFn = int32_t (*)(uint8_t **, ImageSize *, const char *, int32_t, const ImageSize *, ImageStopFunc);
+        using FreeFn = int32_t (*)(void *, const ImageSize *, int32_t);
+        auto toRGB = reinterpret_cast<ToRGBFn>(requireSymbol("rasterio", "imageDLM_readFileToRGB"));
+        auto freeImage = reinterpret_cast<FreeFn>(requireSymbol("rasterio", "imageDLM_freeImage"));
+        if (!toRGB || !freeImage) {
+            error = what + ": rasterio is not available";
+            return "";
+        }
+        if (access(path.c_str(), R_OK) != 0) {
+            error = what + ": " + path + ": " + std::strerror(errno);
+            return "";
+        }
+        uint8_t *rgb = nullptr;
+        ImageSize size{};
+        int32_t st = toRGB(&rgb, &size, path.c_str(), inputType(path, nullptr), wanted, nullptr);
+        if (st != 0 || !rgb) {
+            error = what + ": " + path + ": " + statusText(st);
+            return "";
+        }
+        if (scratch_.empty()) {
+            char t[] = "/tmp/quillhost-render-XXXXXX";
+            if (!mkdtemp(t)) {
+                freeImage(rgb, &size, IMAGEFMT_RGBROWS);
+                error = what + ": cannot make a scratch folder";
+                return "";
+            }
+            scratch_ = t;
+        }
+        std::string out = scratch_ + "/" + std::to_string(scratchFiles_.size()) + ".img";
+        scratchFiles_.push_back(out);
+        bool ok = false;
+        if (FILE *f = std::fopen(out.c_str(), "wb")) {
+            char head[80];
+            std::snprintf(head, sizeof head, "%8d%8d%8d%8d%8d%8d%8d%8d%8d", 9642916, 0, 2, 3, 0, size.x, size.y, 0, 0);
+            ok = std::fwrite(head, 1, 72, f) == 72;
+            std::vector<uint8_t> row(static_cast<size_t>(size.x) * 3);
+            for (int32_t y = 0; ok && y < size.y; ++y) {
+                const uint8_t *planes = rgb + static_cast<size_t>(y) * 3 * size.x;  // red, green, blue rows
+                for (int32_t x = 0; x < size.x; ++x)
+                    for (int c = 0; c < 3; ++c) row[3 * static_cast<size_t>(x) + c] = planes[static_cast<size_t>(c) * size.x + x];
+                ok = std::fwrite(row.data(), 1, row.size(), f) == row.size();
+            }
+            ok = std::fclose(f) == 0 && ok;
+        }
+        freeImage(rgb, &size, IMAGEFMT_RGBROWS);
+        if (!ok) {
+            error = what + ": cannot write a scratch copy of " + path;
+            return "";
+        }
+        return out;
+    }
+
+    // The mapping of a material's texture or bump image, loaded once; -1
+    // (error set) when it cannot be loaded.
+    int32_t mapping(const std::string &name, bool bump, const std::string &material) {
+        const std::string key = (bump ? "bump:" : "texture:") + name;
+        auto it = mappings_.find(key);
+        if (it != mappings_.end()) return it->second;
+        const std::string what = std::string(bump ? "bump map" : "texture") + " of material '" + material + "'";
+        const std::string path = resolve(name);
+        std::string file = rendererFile(path, nullptr, what);
+        int32_t number = -1;
+        if (!file.empty()) {
+            int32_t w = 0, h = 0;
+            int32_t id = t_.NODEload_texture(file.c_str(), 0, 0, &w, &h);
+            if (id > 0) number = t_.define_mapping(bump ? (id | 0x1000) : id, 0, 0, w, h);
+            if (number < 0) error = what + ": " + path + " cannot be loaded as a texture";
+        }
+        mappings_[key] = number;
+        return number;
+    }
+
+private:
+    const struct ART_functions &t_;
+    std::string dir_, scratch_;
+    std::vector<std::string> scratchFiles_;
+    std::map<std::string, int32_t> mappings_;
+
+    static bool native(const std::string &path) {
+        uint8_t b[8] = {};
+        FILE *f = std::fopen(path.c_str(), "rb");
+        if (!f) return false;
+        size_t n = std::fread(b, 1, 8, f);
+        std::fclose(f);
+        return (n == 8 && std::memcmp(b, " 9642916", 8) == 0) || (n >= 2 && b[0] == 0x19 && b[1] == 0x91) ||
+               (n >= 6 && std::memcmp(b, "GIF87a", 6) == 0);
+    }
+};
+
 class Render {
 public:
     explicit Render(const struct ART_functions &t) : t_(t) {}
@@ -77,6 +198,8 @@ public:
     bool haveMesh = false;
     const uint8_t *colours = nullptr;  // 256 x RGB
     uint8_t table[768] = {};
+    // Per-pixel shading: called with each element's material (or null).
+    std::function<void(const MaterialInfo *)> onMaterial;
 
     void element(const ElementDescr *d) {
         int32_t type = kelElement_getType(d);
@@ -134,6 +257,7 @@ private:
         if (colour == lastColour_ && level == lastLevel_) return;
         lastColour_ = colour, lastLevel_ = level;
         colour &= 255;
+        if (onMaterial) onMaterial(kelMaterial_useTable(d->fileNumber, level, colour));
         float rgb[3] = {table[3 * colour] / 255.f, table[3 * colour + 1] / 255.f, table[3 * colour + 2] / 255.f};
         // An element in the background colour (black) would not show: light grey.
         if (rgb[0] == 0 && rgb[1] == 0 && rgb[2] == 0) rgb[0] = rgb[1] = rgb[2] = 0.8f;
@@ -245,7 +369,7 @@ private:
         const uint8_t *data = nullptr;
         uint32_t bytes = 0;
         std::vector<V3> normals, uvs;
-        if (kelElement_findLinkage(&data, &bytes, d, KEL_LINKAGE_MESHDATA) == 0 && bytes >= 10) {
+        if (kelElement_findLinkage(&data, &bytes, d, KEL_LINKAGE_MESHDATA) == 0 && bytes >= 8) {
             auto u16 = [&](uint32_t at) { return static_cast<uint32_t>(data[at] | data[at + 1] << 8); };
             auto f32 = [&](uint32_t at) {
                 uint32_t v = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<uint32_t>(data[at + 3]) << 24;
@@ -253,11 +377,12 @@ private:
                 std::memcpy(&f, &v, 4);
                 return static_cast<double>(f);
             };
-            uint32_t flags = u16(4), n = u16(6), per = ((flags & 1) ? 12 : 0) + ((flags & 2) ? 8 : 0);
+            // The number word, the flags word, the count word, a spare word, then the values.
+            uint32_t flags = u16(2), n = u16(4), per = ((flags & 1) ? 12 : 0) + ((flags & 2) ? 8 : 0);
             size_t verts = p.size() > 1 && dot(sub(p.front(), p.back()), sub(p.front(), p.back())) == 0 ? p.size() - 1 : p.size();
-            if ((flags & 3) && n == verts && 10 + per * n <= bytes)
+            if ((flags & 3) && n == verts && 8 + per * n <= bytes)
                 for (uint32_t i = 0; i < n; ++i) {
-                    uint32_t at = 10 + per * i;
+                    uint32_t at = 8 + per * i;
                     if (flags & 1) normals.push_back({f32(at), f32(at + 4), f32(at + 8)}), at += 12;
                     if (flags & 2) uvs.push_back({f32(at), f32(at + 4), 0});
                 }
@@ -378,6 +503,8 @@ int runRender(const std::vector<std::string> &args) {
     int32_t view = 0, width = 1024, height = 768;
     int32_t antialias = 1;  // jitter grid side: antialias^2 passes
     bool sized = false;
+    bool fog = false;
+    double fogStart = 0, fogEnd = 0;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         auto value = [&](std::string &v) {
@@ -414,6 +541,18 @@ int runRender(const std::vector<std::string> &args) {
                 return 2;
             }
             antialias = v[0] - '0';
+        } else if (a == "--fog") {
+            char *end = nullptr;
+            if (value(v)) {
+                fogStart = std::strtod(v.c_str(), &end);
+                if (end && *end == ',') fogEnd = std::strtod(end + 1, &end);
+                else end = nullptr;
+            }
+            if (!end || *end || !(fogEnd > fogStart) || !(fogStart >= 0)) {
+                std::fprintf(stderr, "quillhost render: --fog takes START,END, eye distances in master units, 0 <= START < END\n");
+                return 2;
+            }
+            fog = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "quillhost render: unknown option %s\n", a.c_str());
             return 2;
@@ -428,11 +567,13 @@ int runRender(const std::vector<std::string> &args) {
         std::fprintf(stderr, "quillhost render: give DESIGN and --out FILE\n");
         return 2;
     }
-    if (shading == "phong") {
-        std::fprintf(stderr, "quillhost render: --shading phong needs per-pixel spans, not available in this build\n");
-        return 1;
+    if (fog && shading != "phong") {
+        std::fprintf(stderr, "quillhost render: --fog works with --shading phong only\n");
+        return 2;
     }
-    const int32_t type = typeFromName(out);
+    // NAME.img: the renderer's own PPM image file, written by the renderer.
+    const bool ownImage = out.size() > 4 && strcasecmp(out.c_str() + out.size() - 4, ".img") == 0;
+    const int32_t type = ownImage ? IMAGETYPE_GIF : typeFromName(out);
     if (type < 0) {
         std::fprintf(stderr, "quillhost render: %s: unknown extension\n", out.c_str());
         return 2;
@@ -508,6 +649,24 @@ int runRender(const std::vector<std::string> &args) {
     t.set_color(0, 0, 0);
     t.clear_all();
 
+    // The view's background image first, resampled to the image's size.
+    std::string designDir = design.find('/') == std::string::npos ? "" : design.substr(0, design.rfind('/'));
+    RenderMaps maps(t, designDir);
+    std::string backgroundFile;  // drawn again under every antialiasing pass
+    if (tcbP->backgroundImage[0]) {
+        ImageSize wanted{width, height};
+        std::string bg = maps.resolve(tcbP->backgroundImage);
+        std::string file = maps.rendererFile(bg, &wanted, "background image");
+        if (file.empty() || t.put_image(file.c_str(), 0, 0, -1, -1, 0, 0, 0) != 0) {
+            t.exit();
+            qhView_destroy(kTarget);
+            std::fprintf(stderr, "quillhost render: %s\n",
+                         maps.error.empty() ? ("background image: " + bg + " cannot be drawn").c_str() : maps.error.c_str());
+            return 1;
+        }
+        backgroundFile = file;
+    }
+
     // Lights: the eye light before the view (its direction is in eye space).
     int32_t lightNo = 0;
     auto light = [&](int32_t kind, V3 pos, V3 dir, V3 colour, double a0, double a1) {
@@ -576,12 +735,48 @@ int runRender(const std::vector<std::string> &args) {
               {tcbP->sun[0] * k, tcbP->sun[1] * k, tcbP->sun[2] * k}, 0, 0);
     }
     kelView_freeLightSources(&chain);
-    t.set_shading(shading == "flat" ? 1 : 2);
 
+    int32_t current = -1;  // the shading mode last sent (per-pixel shading)
     Render r(t);
     r.flat = shading == "flat";
     r.haveMesh = meshApi(r.api);
     kelColor_getColorTable(r.table);
+    if (shading == "phong") {
+        // Per-pixel lights; the texture and bump bits follow each material's maps.
+        const int32_t base = 3 | 0x8 | (fog ? 0x4000 : 0);
+        if (fog) {
+            const float k = static_cast<float>(tcbP->uorPerMaster > 0 ? tcbP->uorPerMaster : 1);
+            const float f[7] = {static_cast<float>(fogStart) * k, static_cast<float>(fogEnd) * k, 0, 1, 0, 0, 0};
+            t.set_fog(f);
+        }
+        t.set_texture_blend(1, 1);
+        auto shade = [&t, &current](int32_t mode) {
+            if (mode != current) t.set_shading(mode);
+            current = mode;
+        };
+        shade(base | 0x80);
+        r.onMaterial = [&, base, shade](const MaterialInfo *m) mutable {
+            int32_t mode = base | 0x80;  // 0x80 turns the colour texture off
+            if (m && maps.error.empty()) {
+                const std::string name(m->name, strnlen(m->name, sizeof m->name));
+                const std::string tex(m->patternMap, strnlen(m->patternMap, sizeof m->patternMap));
+                const std::string bump(m->bumpMap, strnlen(m->bumpMap, sizeof m->bumpMap));
+                int32_t colourMap = tex.empty() ? 0 : maps.mapping(tex, false, name);
+                int32_t bumpMap = bump.empty() ? 0 : maps.mapping(bump, true, name);
+                if (colourMap > 0) {
+                    t.select_mapping(colourMap);
+                    mode |= 0x400;  // the bilinear colour texture
+                }
+                if (bumpMap > 0) {
+                    t.select_mapping(1 << 16 | bumpMap);
+                    mode |= 0x200;
+                }
+            }
+            shade(mode);
+        };
+    } else {
+        t.set_shading(shading == "flat" ? 1 : 2);
+    }
 
     // Elements of every file in use, once per antialiasing pass: each pass
     // draws the design with its own sub-pixel jitter, and the pixel node
@@ -607,6 +802,7 @@ int runRender(const std::vector<std::string> &args) {
         if (pass > 1) {
             t.set_color(0, 0, 0);
             t.clear_all();
+            if (!backgroundFile.empty()) t.put_image(backgroundFile.c_str(), 0, 0, -1, -1, 0, 0, 0);
         }
     }
     r.elements = r.triangles = r.notDrawn = 0;
@@ -638,7 +834,7 @@ int runRender(const std::vector<std::string> &args) {
                                      static_cast<long long>(done), static_cast<long long>(total));
                 }
             }
-            if (stopRender(0)) stopped = true;
+            if (stopRender(0) || !maps.error.empty()) stopped = true;
         }
     }
     if (pass == 1) elements = r.elements, triangles = r.triangles, notDrawn = r.notDrawn;
@@ -646,6 +842,26 @@ int runRender(const std::vector<std::string> &args) {
     }
     r.elements = elements, r.triangles = triangles, r.notDrawn = notDrawn;
     if (tty && total > 0) std::fprintf(stderr, "\n");
+    if (!maps.error.empty()) {
+        t.exit();
+        qhView_destroy(kTarget);
+        std::fprintf(stderr, "quillhost render: %s; %s was not written\n", maps.error.c_str(), out.c_str());
+        return 1;
+    }
+    if (ownImage && !stopped) {
+        // The renderer writes its own image file (beside it, renamed when complete).
+        int32_t st = t.get_image(2, out.c_str(), 0, 0, width, height);
+        t.exit();
+        qhView_destroy(kTarget);
+        if (st != 0) {
+            std::fprintf(stderr, "quillhost render: %s could not be written\n", out.c_str());
+            return 1;
+        }
+        double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("%s: %d x %d, view %d, %lld elements, %lld triangles, %.2f s\n", out.c_str(), width, height, view,
+                    static_cast<long long>(r.elements), static_cast<long long>(r.triangles), secs);
+        return 0;
+    }
     t.exit();
     if (stopped) {
         qhView_destroy(kTarget);
@@ -729,7 +945,7 @@ int runRender(const std::vector<std::string> &args) {
 
 const bool kRegistered = [] {
     registerCommand({"render", "render a view of a design into an image file",
-                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong]\n"
+                     "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong] [--fog START,END]\n"
                      "                    [--antialias N]\n"
                      "       DESIGN --gl [--view N] --out FILE [--size WxH] [--render-mode 0..7]\n"
                      "                    [--double-buffer] [--no-cache] [--repeat N]",
@@ -738,6 +954,11 @@ const bool kRegistered = [] {
                      "writes it through rasterio in the type OUT's extension names. The size\n"
                      "defaults to the view fitted into 1024 x 768. Meshes, shapes, cones, lines\n"
                      "and arcs are drawn; text and raster elements are counted, not drawn.\n"
+                     "--shading phong lights every pixel and applies the materials' texture\n"
+                     "(\"pattern\") and bump map (\"bump\") images to meshes with texture\n"
+                     "coordinates; --fog START,END (eye distances in master units) fades to the\n"
+                     "background colour with it. The view's background image is drawn first.\n"
+                     "OUT.img is the renderer's own image file, written by the renderer.\n"
                      "--antialias N (1..8) renders N x N passes with sub-pixel jitter and\n"
                      "averages them.\n"
                      "With --gl the view's update runs through the OpenGL accelerator (render\n"

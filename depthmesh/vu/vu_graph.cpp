@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "vu/vu_internal.h"
+#include "vu/vu_bool_internal.h"
 
 using namespace vuint;
 
@@ -828,3 +829,16 @@ void vumesh_freeSavedGraph(void) {
 }
 
 }  // extern "C"
+
+namespace vuint {
+void emptyNodeList(VuSet *s) {
+    if (!s || !s->anchor) return;
+    moveListToFree(s, s->anchor);
+    s->anchor = nullptr;
+}
+size_t nodeCount(VuSet *s) {
+    size_t c = 0;
+    forEachNode(s, [&](Vu *) { ++c; });
+    return c;
+}
+}  // namespace vuint

@@ -1130,7 +1130,7 @@ struct Loader {
 
     void material(uint32_t i) {
         allowKeys(i, {"name", "assign", "base", "specular", "ambient", "finish", "transparency", "diffuse", "specularCoeff",
-                      "reflect", "pattern", "mapping", "units", "patternAngle", "patternSize", "patternOffset", "flags"});
+                      "reflect", "pattern", "bump", "mapping", "units", "patternAngle", "patternSize", "patternOffset", "flags"});
         qhd::MaterialEntry me;
         MaterialInfo &m = me.info;
         std::string name = string(need(i, "name"));
@@ -1158,6 +1158,11 @@ struct Loader {
             std::string p = string(get(i, "pattern"));
             if (p.size() >= sizeof m.patternMap) fail(get(i, "pattern"), "pattern names are up to 131 characters");
             std::memcpy(m.patternMap, p.data(), p.size());
+        }
+        if (get(i, "bump") != kNone) {
+            std::string p = string(get(i, "bump"));
+            if (p.size() >= sizeof m.bumpMap) fail(get(i, "bump"), "bump map names are up to 131 characters");
+            std::memcpy(m.bumpMap, p.data(), p.size());
         }
         m.mappingMode = static_cast<int32_t>(intOr(i, "mapping", 0, 16, 0));
         m.unitsMode = static_cast<int32_t>(intOr(i, "units", 0, 2, 0));

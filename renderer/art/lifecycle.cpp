@@ -74,6 +74,8 @@ int32_t ARTinit(void *) {
     if (rtr::NODEinit(0) != 0) return 2;
     h.started = true;
     h.current = 0;
+    h.nextMapping = 0;
+    h.keptStatus = 0;
     for (int32_t &d : h.projectionDepth) d = 0;
     windowChanged();
     if (const char *t = std::getenv("ART_TEXTURE_DEBUG")) rtr::diag("ART_TEXTURE_DEBUG %s\n", t);
@@ -95,6 +97,12 @@ int32_t get_status(void) {
     Reply r = receive("exit", 0x02DC);
     int32_t status = r.present && r.count ? static_cast<int32_t>(r.words[0]) : 0;
     release();
+    // A status another entry found first comes back once; the node's own
+    // is kept for the call after.
+    if (int32_t kept = g_host.keptStatus) {
+        g_host.keptStatus = status;
+        return kept;
+    }
     return status;
 }
 

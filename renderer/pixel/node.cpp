@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
 #include "internal.h"
+#include "textures.h"
 #include "renderer/opcodes.h"
 #include "quillhost/host.h"
 #include "quillhost/view.h"
@@ -153,6 +155,7 @@ void drawCursor() {
 // ---- Handlers -------------------------------------------------------------
 
 void onReset(rtr::Request &) {
+    resetMappings();
     resetLights(context());
     releaseAccumulator();
     g_state.current = Colour{0x00FFFFFFu, 255, 255, 255};
@@ -370,8 +373,16 @@ void defineLight(rtr::Request &r, int16_t kind) {
     if (kind == 5) {
         l->inner = f32(*w++);
         l->outer = f32(*w++);
+        constexpr float kHalfDegree = 3.14159265358979f / 360.f;
+        l->cosInner = std::cos(l->inner * kHalfDegree);
+        l->cosOuter = std::cos(l->outer * kHalfDegree);
+        float d = l->cosInner - l->cosOuter;
+        l->coneScale = d == 0.f ? 1.f : 1.f / d;
     }
-    if (kind != 1) l->k = itrunc(f32(*w++));
+    if (kind != 1) {
+        l->attenuation = f32(*w++);
+        l->k = itrunc(l->attenuation);
+    }
 }
 void onLight1(rtr::Request &r) { defineLight(r, 1); }
 void onLight2(rtr::Request &r) { defineLight(r, 2); }
@@ -639,8 +650,9 @@ void resetSavedSets() {
 }
 
 std::span<const std::span<const rtr::OpcodeEntry>> opcodeLists() {
-    static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps, spanOps(), primitiveOps(), regionOps(),
-                                                                  accumulateOps()};
+    static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps,    spanOps(),    primitiveOps(),
+                                                                 regionOps(), imageOps(), textureOps(),
+                                                                 accumulateOps()};
     return lists;
 }
 
@@ -655,6 +667,7 @@ void start() {
 
 void shutdown() {
     releaseAccumulator();
+    releaseTextures();
     for (BufferSet &s : g_state.sets) freeBuffers(s, 0x3F);
     for (Context *&c : g_state.contexts) freeContext(c);
     if (g_fallback.lights) memutilFuncsP->free(g_fallback.lights);

@@ -47,11 +47,6 @@ void onClearAlpha(rtr::Request &) {
             if (uint8_t *p = alphaAt(s, false, x, row)) *p = a;
 }
 
-inline uint32_t truncChannel(float v) {
-    float c = v > 0.f ? v : 0.f;
-    return static_cast<uint32_t>(c < 255.f ? c : 255.f);
-}
-
 void onGraded(rtr::Request &r) {
     BufferSet &s = live();
     Clip c = viewportClip();
@@ -172,38 +167,6 @@ void onCopy(rtr::Request &r) {
 }
 
 // ---- Scan lines ---------------------------------------------------------------
-
-// Source and destination factors of the write mode for alphas as, ad.
-void factors(float as, float ad, float &S, float &D) {
-    const State &st = state();
-    switch (st.writeMode) {
-        case 1: S = 1, D = 1 - as; break;
-        case 2: S = 1 - ad, D = 1; break;
-        case 3: S = ad, D = 0; break;
-        case 4: S = 0, D = as; break;
-        case 5: S = 1 - ad, D = 0; break;
-        case 6: S = 0, D = 1 - as; break;
-        case 7: S = ad, D = 1 - as; break;
-        case 8: S = 1 - ad, D = as; break;
-        case 9: S = 1 - ad, D = 1 - as; break;
-        case 10: S = 1, D = 1; break;
-        case 11: S = st.writeFactor, D = 1 - st.writeFactor; break;
-        default: S = 1, D = 0; break;
-    }
-}
-
-void blendInto(uint32_t &dst, uint8_t *dstAlpha, uint32_t fresh) {
-    float as = static_cast<float>(fresh >> 24) / 255.f, ad = static_cast<float>(*dstAlpha) / 255.f;
-    float S, D;
-    factors(as, ad, S, D);
-    uint32_t out = dst & 0xFF000000u;
-    for (int k = 0; k < 3; ++k) {
-        float v = static_cast<float>((dst >> (8 * k)) & 255u) * D + static_cast<float>((fresh >> (8 * k)) & 255u) * S;
-        out |= truncChannel(v) << (8 * k);
-    }
-    dst = out;
-    *dstAlpha = static_cast<uint8_t>(truncChannel((S * as + D * ad) * 255.f));
-}
 
 void onPutScanLine(rtr::Request &r) {
     State &st = state();

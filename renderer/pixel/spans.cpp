@@ -4,6 +4,7 @@
 #include <array>
 
 #include "internal.h"
+#include "textures.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -196,9 +197,12 @@ void onSpan(rtr::Request &r) {
         rtr::reportUnprocessed(r);
         return;
     }
-    // Per-pixel lighting families belong to the shading code, not built here.
     if (k == 14 || k == 15) {
-        rtr::reportUnprocessed(r);
+        perPixelSpan(r, k == 15, depth);
+        return;
+    }
+    if (k == 11) {
+        texturedSpan(r, depth);
         return;
     }
     BufferSet &s = live();
@@ -208,8 +212,7 @@ void onSpan(rtr::Request &r) {
     Fill f{&s, st.shadingType != 0 ? st.facet.word : st.current.word, st.transparency,
            1.f - st.transparency, depth ? 1 : 0};
     SpanRowFn fn;
-    if (k == 7 || k == 11) {
-        // 0x144 draws its colours; the texture is applied where texturing exists.
+    if (k == 7) {
         fn = useDepth ? (blend ? gouraudRow<true, true> : gouraudRow<true, false>)
                       : (blend ? gouraudRow<false, true> : gouraudRow<false, false>);
     } else if (k == 16) {

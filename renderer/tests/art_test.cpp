@@ -145,14 +145,14 @@ TEST_F(Art, KindsSendTheirRequests) {
              T.flush_vertices();
          },
          {}},
-        {"Pending entry", [] { EXPECT_EQ(T.NODEload_texture("x.img", 0, 0, nullptr, nullptr), -1); }, {}},
+        {"Pending entry", [] { EXPECT_EQ(T.create_shadow_map(1, 64), 11); }, {}},
         {"Noop entry", [] { T.unused_23(); T.unused_201(); }, {}},
     };
     for (const Case &c : cases) {
         Stream got = run(c.call);
         EXPECT_TRUE(same(got, c.expected)) << c.what << "\n got:\n" << show(got) << " expected:\n" << show(c.expected);
     }
-    EXPECT_TRUE(art::messageContains("NODEload_texture: not available in this build"));
+    EXPECT_TRUE(art::messageContains("create_shadow_map: not available in this build"));
 }
 
 TEST_F(Art, PolygonsAndFlaggedPrimitivesFitOneRequest) {
@@ -463,7 +463,7 @@ TEST(ArtTable, ListAndPrototypes) {
         hand += e.kind == art::Kind::Hand;
         pending += e.kind == art::Kind::Pending;
     }
-    EXPECT_EQ(pending, 12);
+    EXPECT_EQ(pending, 5);
     // The 64-bit prototypes.
     EXPECT_STREQ(art::entryInfo[81].layout, "ffffffffff");
     EXPECT_STREQ(art::entryInfo[196].layout, "p");

@@ -474,6 +474,177 @@ TEST_P(MesaRef, LitSceneMatches) {
     EXPECT_EQ(depthOff, 0);
 }
 
+// Textured spans against GL's texturing: the same 16 x 12 texture, nearest
+// and bilinear, blended with the span colour by a (GL: interpolate between
+// texture and primary colour by the constant's alpha). GL's texel centres
+// sit at +0.5; the texture matrix maps them onto ours.
+TEST_P(MesaRef, TexturedSpansMatch) {
+    constexpr int32_t TW = 16, TH = 12;
+    std::vector<uint32_t> tex(TW * TH);
+    uint32_t seed = 12345;
+    for (uint32_t &t : tex) {
+        seed = seed * 1103515245u + 12345u;
+        t = (seed >> 8) & 0x00FFFFFFu;
+    }
+    {
+        char head[80];
+        std::snprintf(head, sizeof head, "%8u%8u%8u%8u%8u%8u%8u%8u%8u", 9642916u, 0u, 1u, 4u, 0u, 16u, 12u, 0u, 0u);
+        std::string file(head, 72);
+        for (uint32_t t : tex)
+            for (int k = 0; k < 4; ++k) file += static_cast<char>((t >> (8 * k)) & 255u);
+        std::string path = tmp.write("tex.img", file);
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(table().NODEload_texture(path.c_str(), 0, 0, &w, &h), 1);
+        ASSERT_EQ(table().define_mapping(1, 0, 0, TW, TH), 1);
+        table().select_mapping(1);
+    }
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, TW, TH, 0, GL_RGBA, GL_UNSIGNED_BYTE, tex.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    struct Vtx {
+        float x, y, r, g, b, u, v;
+    };
+    const Vtx tris[][3] = {
+        // u and v stay inside 0..1 at every covered pixel centre: the
+        // wrap rule and GL's clamp differ at the seam.
+        {{0.5f, 0.5f, 1, 0, 0, 0.01f, 0.01f}, {31.5f, 1.5f, 0, 1, 0, 0.97f, 0.02f}, {2.5f, 23.5f, 0, 0, 1, 0.03f, 0.97f}},
+        {{31.f, 2.f, 0.2f, 0.4f, 0.9f, 0.95f, 0.1f}, {30.f, 23.f, 1, 1, 1, 0.9f, 0.96f}, {1.f, 22.f, 0, 0.5f, 0, 0.05f, 0.95f}},
+    };
+    for (bool bilinear : {false, true})
+        for (float a : {1.f, 0.6f})
+            for (const auto &t : tris) {
+                SCOPED_TRACE(::testing::Message() << "bilinear " << bilinear << " a " << a);
+                Mesa::reset();
+                Mesa::screenSpace();
+                glEnable(GL_TEXTURE_2D);
+                glBindTexture(GL_TEXTURE_2D, name);
+                GLint filter = bilinear ? GL_LINEAR : GL_NEAREST;
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+                glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_INTERPOLATE);
+                glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_TEXTURE);
+                glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PRIMARY_COLOR);
+                glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE2_RGB, GL_CONSTANT);
+                glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND2_RGB, GL_SRC_ALPHA);
+                const GLfloat env[4] = {0, 0, 0, a};
+                glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+                glMatrixMode(GL_TEXTURE);
+                glLoadIdentity();
+                glTranslatef(0.5f / TW, 0.5f / TH, 0);
+                glScalef((TW - 1.f) / TW, (TH - 1.f) / TH, 1);
+                glMatrixMode(GL_MODELVIEW);
+                glBegin(GL_TRIANGLES);
+                for (const Vtx &p : t) {
+                    glColor3f(p.r, p.g, p.b);
+                    glTexCoord2f(p.u, p.v);
+                    glVertex2f(p.x, p.y);
+                }
+                glEnd();
+                glMatrixMode(GL_TEXTURE);
+                glLoadIdentity();
+                glMatrixMode(GL_MODELVIEW);
+                glDisable(GL_TEXTURE_2D);
+                std::vector<uint32_t> ref = Mesa::picture();
+                clear(0);
+                send(0x82D0, {bilinear ? 0x400u : 0x80u});
+                table().set_texture_blend(a, 0);
+                float v[3][8];
+                for (int i = 0; i < 3; ++i) {
+                    v[i][0] = t[i].x, v[i][1] = t[i].y;
+                    v[i][2] = 255 * t[i].r, v[i][3] = 255 * t[i].g, v[i][4] = 255 * t[i].b;
+                    v[i][5] = t[i].u, v[i][6] = t[i].v, v[i][7] = 1;
+                }
+                uint32_t words[28];
+                ASSERT_EQ(ppn::buildSetup(v[0], v[1], v[2], 6, words), 28u);
+                send(0x0144, std::vector<uint32_t>(words, words + 28));
+                int edge = 0, off = 0, covered = 0;
+                for (int32_t y = 0; y < H; ++y)
+                    for (int32_t x = 0; x < W; ++x) {
+                        uint32_t p = px(x, y) & 0xFFFFFF, q = ref[static_cast<size_t>(y) * W + x];
+                        if ((p != 0) != (q != 0)) {
+                            ++edge;
+                            continue;
+                        }
+                        if (!p) continue;
+                        ++covered;
+                        for (int s = 0; s < 24; s += 8)
+                            if (std::abs(static_cast<int>((p >> s) & 255) - static_cast<int>((q >> s) & 255)) > 1 &&
+                                off++ < 5)
+                                ADD_FAILURE() << x << "," << y << ": " << std::hex << p << " vs " << q;
+                    }
+                EXPECT_GT(covered, 100);
+                EXPECT_LE(edge, 3);
+                EXPECT_EQ(off, 0);
+            }
+    glDeleteTextures(1, &name);
+}
+
+// Linear fog against GL's: a plane running from eye distance 5 (left) to 25
+// (right), fog from 10 to 20 (factors 0 and 1) in blue, unlit colour 0.8.
+TEST_P(MesaRef, FogMatchesLinearFog) {
+    Mesa::reset();
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, W, H, 0, 1, 100);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_FOG);
+    glFogi(GL_FOG_MODE, GL_LINEAR);
+    glFogf(GL_FOG_START, 10);
+    glFogf(GL_FOG_END, 20);
+    const GLfloat fogColour[4] = {0, 0, 1, 1};
+    glFogfv(GL_FOG_COLOR, fogColour);
+    glHint(GL_FOG_HINT, GL_NICEST);
+    glColor3f(0.8f, 0.8f, 0.8f);
+    auto zOf = [](float x) { return -(5 + 20 * x / W); };
+    glBegin(GL_QUADS);
+    for (auto [x, y] : {std::pair<float, float>{0, 0}, {W, 0}, {W, H}, {0, H}}) glVertex3f(x, y, zOf(x));
+    glEnd();
+    glDisable(GL_FOG);
+    std::vector<uint32_t> ref = Mesa::picture();
+
+    table().set_render_flags(0);
+    clear(0);
+    auto fw32 = [](float f) { return std::bit_cast<uint32_t>(f); };
+    std::vector<uint32_t> m(12, 0);
+    for (int k = 0; k < 3; ++k) m[k] = fw32(0.8f);
+    m[9] = fw32(1);
+    pixelSend(0x25C, m);
+    pixelSend(0x258, {fw32(1), fw32(1), fw32(1)});
+    pixelSend(0x2D8, {fw32(10), fw32(20), fw32(0), fw32(1), fw32(0), fw32(0), fw32(1)});
+    pixelSend(0x2D0, {0x4000});
+    float v[4][9];
+    const float corners[4][2] = {{0, 0}, {W, 0}, {W, H}, {0, H}};
+    for (int i = 0; i < 4; ++i) {
+        float x = corners[i][0], y = corners[i][1];
+        const float vals[9] = {x, y, 0, 0, 1, x, y, zOf(x), 1};
+        std::copy(vals, vals + 9, v[i]);
+    }
+    uint32_t words[10 + 3 * 7];
+    for (auto [a, b, c] : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+        ASSERT_EQ(ppn::buildSetup(v[a], v[b], v[c], 7, words), 31u);
+        pixelSend(0x150, std::vector<uint32_t>(words, words + 31));
+    }
+    int off = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint32_t p = px(x, y) & 0xFFFFFF, q = ref[static_cast<size_t>(y) * W + x];
+            for (int s = 0; s < 24; s += 8)
+                if (std::abs(static_cast<int>((p >> s) & 255) - static_cast<int>((q >> s) & 255)) > 1 && off++ < 5)
+                    ADD_FAILURE() << x << "," << y << ": " << std::hex << p << " vs " << q;
+        }
+    EXPECT_EQ(off, 0);
+    // Unfogged at the left, all fog at the right.
+    EXPECT_EQ(px(0, 5) & 0xFFFFFF, rgb(204, 204, 204));
+    EXPECT_EQ(px(W - 1, 5) & 0xFFFFFF, rgb(0, 0, 255));
+}
+
 INSTANTIATE_TEST_SUITE_P(Drivers, MesaRef, ::testing::ValuesIn(kDrivers), driverName);
 
 }  // namespace

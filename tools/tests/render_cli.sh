@@ -70,6 +70,32 @@ def shades(pix):
 assert shades(aa) > shades(plain) + 10, ('edges not smoothed', shades(plain), shades(aa))
 PY
 
+# Per-pixel shading: a textured, bump-mapped, fogged design over a TIFF
+# background; the renderer's own image file holds the same picture.
+"$Q" render "$SAMPLES/textured.json" --view 0 --size 160x120 --shading phong --fog 10,30 --out "$T/p.tif" >/dev/null \
+  || fail "phong render to TIFF failed"
+"$Q" render "$SAMPLES/textured.json" --view 0 --size 160x120 --shading phong --fog 10,30 --out "$T/p.img" >/dev/null \
+  || fail "phong render to .img failed"
+tifftopnm "$T/p.tif" >"$T/p.ppm" 2>/dev/null || fail "tifftopnm cannot read the phong TIFF"
+rawtoppm -headerskip 72 160 120 "$T/p.img" >"$T/pimg.ppm" 2>/dev/null || fail "rawtoppm cannot read the .img"
+/usr/bin/python3 - "$T/p.ppm" "$T/pimg.ppm" <<'PY' || fail "phong pixels"
+import sys
+def load(p):
+    parts = open(p, 'rb').read().split(maxsplit=4)
+    assert int(parts[1]) == 160 and int(parts[2]) == 120, parts[:4]
+    return parts[4]
+a, b = load(sys.argv[1]), load(sys.argv[2])
+assert a == b, 'the .img and the TIFF differ'
+def at(x, y):
+    i = 3 * (y * 160 + x)
+    return tuple(a[i:i + 3])
+r, g, b = at(5, 5)
+assert b > r + 40, ('sky background', (r, g, b))
+# The ground's red and cream tiles, bumped: many distinct colours, reds among them.
+ground = {at(x, 110) for x in range(20, 140)}
+assert len(ground) > 20 and any(p[0] > p[2] + 40 for p in ground), ('ground', sorted(ground)[:5])
+PY
+
 # Errors: one message, a non-zero exit, no file; an existing output stays.
 echo keep >"$T/keep.tif"
 check() {  # STATUS ARGS...
@@ -85,7 +111,13 @@ check 2 "$SAMPLES/scene3d.json" --view 8 --out "$T/a.tif"
 check 2 "$SAMPLES/scene3d.json" --size 0x10 --out "$T/a.tif"
 check 2 "$SAMPLES/scene3d.json" --size 40000x10 --out "$T/a.tif"
 check 2 "$SAMPLES/scene3d.json" --shading gouraud --out "$T/a.tif"
+# A texture that cannot be read names the file and the material.
 check 1 "$SAMPLES/scene3d.json" --shading phong --out "$T/a.tif"
+grep -q "brick.jpg" "$T/err.txt" && grep -q "'paint'" "$T/err.txt" || fail "texture message: $(cat "$T/err.txt")"
+check 1 "$SAMPLES/scene3d.json" --shading phong --out "$T/a.img"
+check 2 "$SAMPLES/textured.json" --fog 10,30 --out "$T/a.tif"
+check 2 "$SAMPLES/textured.json" --shading phong --fog 10 --out "$T/a.tif"
+check 2 "$SAMPLES/textured.json" --shading phong --fog 30,10 --out "$T/a.tif"
 for n in 0 9 x -1; do check 2 "$SAMPLES/scene3d.json" --antialias "$n" --out "$T/a.tif"; done
 check 2 "$SAMPLES/scene3d.json" --out "$T/a.tif" --antialias
 check 2 "$SAMPLES/scene3d.json" --out "$T/a.unknownext"
@@ -93,6 +125,6 @@ check 2 "$SAMPLES/scene3d.json"
 check 1 "$T/missing.json" --out "$T/keep.tif"
 printf '{"format": "quillhost-design", "version": 1, "elements": [' >"$T/bad.json"
 check 1 "$T/bad.json" --out "$T/keep.tif"
-[ ! -e "$T/a.tif" ] || fail "a file was written after an error"
+[ ! -e "$T/a.tif" ] && [ ! -e "$T/a.img" ] || fail "a file was written after an error"
 [ "$(cat "$T/keep.tif")" = keep ] || fail "an existing output was replaced after an error"
 echo "render_cli: ok"

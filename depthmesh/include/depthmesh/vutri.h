@@ -4,8 +4,12 @@
  * Guarantees the meshing and boolean code relies on:
  * - After vureg_regularizeGraph with both passes on, every bounded face is
  *   y-monotone and the graph is connected (components beside or above each
- *   other, and loops nested in others, are joined by new edges). With
- *   pending-vertex suppression on, components apart in height stay apart.
+ *   other, and loops nested in others, are joined by new edges), except
+ *   loops that meet only at a point (a vertex of both, or a vertex on the
+ *   other's edge) without sharing a vertex loop: the lower one already has
+ *   an edge into that point, so no joining edge is made. vu_mergeLoops or
+ *   vu_unionLoops first makes such points one vertex. With pending-vertex
+ *   suppression on, components apart in height stay apart.
  * - After vumesh_divideGraphToMonotonic every piece lies between two
  *   consecutive extremum lines, is monotone in x and in y, and nested loops
  *   are joined to the loop around them.

@@ -137,7 +137,7 @@ QH_EXPORT int32_t kelAssoc_getElementDescr(ElementDescr **out, int32_t tag, int3
 typedef struct MaterialInfo {
     char name[32];              /* 0 */
     uint32_t flags;             /* 32: bit 1 pattern background transparent, 7 pattern v negated, 13 transparent */
-    int32_t reserved0[33];      /* 36 */
+    char bumpMap[132];          /* 36: bump map image file name */
     double base[3];             /* 168 */
     double specular[3];         /* 192 */
     double ambient;             /* 216 */

@@ -73,6 +73,8 @@ struct HostState {
     int32_t projectionDepth[kWindows] = {};
     AaSampler aa;
     bool started = false;
+    int32_t nextMapping = 0;  // mapping numbers issued since ARTinit
+    int32_t keptStatus = 0;   // a status read early, returned by the next get_status
 };
 HostState &host();
 // The current window changed: words 204-205 and the mirror offset follow.

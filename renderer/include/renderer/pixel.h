@@ -59,7 +59,9 @@ struct Light {
     bool linked = false;
     float position[3] = {0, 0, 0}, direction[3] = {0, 0, 0}, colour[3] = {0, 0, 0};
     float exponent = 0, inner = 0, outer = 0;
-    int32_t k = 0;
+    int32_t k = 0;          // the attenuation word, truncated
+    float attenuation = 0;  // the same word as a float (per-pixel lighting)
+    float cosInner = 1, cosOuter = 1, coneScale = 1;  // cone lights: cosines of the half angles
 };
 constexpr int32_t kMaxLights = 4096;
 
