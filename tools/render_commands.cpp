@@ -797,48 +797,48 @@ int runRender(const std::vector<std::string> &args) {
     bool stopped = false;
     int64_t elements = 0, triangles = 0, notDrawn = 0;
     for (int32_t pass = 1; pass <= passes && !stopped; ++pass) {
-    if (passes > 1) {
-        t.aa_begin_sample();
-        if (pass > 1) {
-            t.set_color(0, 0, 0);
-            t.clear_all();
-            if (!backgroundFile.empty()) t.put_image(backgroundFile.c_str(), 0, 0, -1, -1, 0, 0, 0);
-        }
-    }
-    r.elements = r.triangles = r.notDrawn = 0;
-    int64_t done = 0, shown = -1;
-    for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
-        if (kelSystem_fileInUse(f) != 1) continue;
-        int32_t pos = 0;
-        while (!stopped) {
-            ElementDescr *d = nullptr;
-            int32_t next = pos;
-            int32_t st = kelElmdscr_read(&d, pos, f, 0, &next);
-            if (st != 0 || !d) break;
-            int32_t type = kelElement_getType(d);
-            if (type != KEL_TYPE_SAVED_VIEW) {
-                ++r.elements;
-                r.element(d);
+        if (passes > 1) {
+            t.aa_begin_sample();
+            if (pass > 1) {
+                t.set_color(0, 0, 0);
+                t.clear_all();
+                if (!backgroundFile.empty()) t.put_image(backgroundFile.c_str(), 0, 0, -1, -1, 0, 0, 0);
             }
-            kelElmdscr_freeAll(&d);
-            done += next > pos ? next - pos : 1;
-            pos = next > pos ? next : pos + 1;
-            if (tty && total > 0) {
-                int64_t pct = done * 100 / total;
-                if (pct != shown) {
-                    shown = pct;
-                    if (passes > 1)
-                        std::fprintf(stderr, "\rrender: pass %d/%d %lld%%", pass, passes, static_cast<long long>(pct));
-                    else
-                        std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
-                                     static_cast<long long>(done), static_cast<long long>(total));
+        }
+        r.elements = r.triangles = r.notDrawn = 0;
+        int64_t done = 0, shown = -1;
+        for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
+            if (kelSystem_fileInUse(f) != 1) continue;
+            int32_t pos = 0;
+            while (!stopped) {
+                ElementDescr *d = nullptr;
+                int32_t next = pos;
+                int32_t st = kelElmdscr_read(&d, pos, f, 0, &next);
+                if (st != 0 || !d) break;
+                int32_t type = kelElement_getType(d);
+                if (type != KEL_TYPE_SAVED_VIEW) {
+                    ++r.elements;
+                    r.element(d);
                 }
+                kelElmdscr_freeAll(&d);
+                done += next > pos ? next - pos : 1;
+                pos = next > pos ? next : pos + 1;
+                if (tty && total > 0) {
+                    int64_t pct = done * 100 / total;
+                    if (pct != shown) {
+                        shown = pct;
+                        if (passes > 1)
+                            std::fprintf(stderr, "\rrender: pass %d/%d %lld%%", pass, passes, static_cast<long long>(pct));
+                        else
+                            std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
+                                         static_cast<long long>(done), static_cast<long long>(total));
+                    }
+                }
+                if (stopRender(0) || !maps.error.empty()) stopped = true;
             }
-            if (stopRender(0) || !maps.error.empty()) stopped = true;
         }
-    }
-    if (pass == 1) elements = r.elements, triangles = r.triangles, notDrawn = r.notDrawn;
-    if (passes > 1 && !stopped) t.aa_end_sample();
+        if (pass == 1) elements = r.elements, triangles = r.triangles, notDrawn = r.notDrawn;
+        if (passes > 1 && !stopped) t.aa_end_sample();
     }
     r.elements = elements, r.triangles = triangles, r.notDrawn = notDrawn;
     if (tty && total > 0) std::fprintf(stderr, "\n");
