@@ -4,6 +4,7 @@
 #   ./build.sh test            sanitizer build in build-asan/, then the whole suite
 #   ./build.sh bench           optimised build in build-bench/, then the benchmarks
 #   ./build.sh fuzz [SECONDS]  clang build in build-fuzz/, each fuzz target (default 60 s)
+#   ./build.sh tsan            ThreadSanitizer build in build-tsan/, the threaded tests (label threads)
 # Each installs the Debian packages it needs when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -47,6 +48,20 @@ asan_build() {
   configure_build "$ROOT/build-asan" -DQH_SANITIZE=ON -DQH_TESTS=ON
 }
 
+# The threaded tests under ThreadSanitizer (not combinable with ASan): only
+# what they need is built. Kernels with many mmap random bits make TSan
+# refuse to start; it then runs without address randomisation.
+tsan_tests() {
+  cmake -S "$ROOT" -B "$ROOT/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQH_TSAN=ON -DQH_TESTS=ON >/dev/null
+  cmake --build "$ROOT/build-tsan" -j "$JOBS" --target win32_test automation_test
+  local run=()
+  local bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)
+  if [ "$bits" -gt 28 ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
+  (cd "$ROOT/build-tsan" && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+     "${run[@]}" ctest --output-on-failure -j "$JOBS" -L threads)
+}
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -60,8 +75,12 @@ case "$cmd" in
   test)
     ensure_packages
     asan_build
-    cd "$ROOT/build-asan"
-    ctest --output-on-failure -j "$JOBS"
+    (cd "$ROOT/build-asan" && ctest --output-on-failure -j "$JOBS")
+    tsan_tests
+    ;;
+  tsan)
+    ensure_packages
+    tsan_tests
     ;;
   bench)
     ensure_packages python3-pil libvips-tools libglu1-mesa-dev

@@ -29,21 +29,28 @@ function(qh_module name)
   endif()
 endfunction()
 
-# qh_test(NAME SOURCES... LIBS ...)
+# qh_test(NAME SOURCES... LIBS ... [LABELS ...])
+#   LABELS threads marks programs that ThreadSanitizer runs (./build.sh tsan).
 function(qh_test name)
   if(NOT QH_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quillhost_testsupport GTest::gtest GTest::gtest_main)
+  set(labels "")
+  if(T_LABELS)
+    # threaded programs: a lost wake-up fails by time instead of hanging CI
+    set(labels LABELS "${T_LABELS}" TIMEOUT 300)
+  endif()
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "QUILLHOST_MODULE_PATH=${CMAKE_BINARY_DIR}/lib" DISCOVERY_TIMEOUT 60)
+    PROPERTIES ENVIRONMENT "QUILLHOST_MODULE_PATH=${CMAKE_BINARY_DIR}/lib" ${labels} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # qh_module_tree(NAME DIRS...): a module whose sources are every .cpp/.c in
 # its folder and the listed subfolders, and whose tests are tests/*_test.cpp
-# (one test program, NAME_test). Adding a file needs no edit here.
+# (one test program, NAME_test, labelled ${QH_MODULE_TEST_LABELS} when the
+# module's CMakeLists sets it). Adding a file needs no edit here.
 function(qh_module_tree name)
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(d ${ARGN})
@@ -54,6 +61,6 @@ function(qh_module_tree name)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp
        ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_support.cpp)
   if(tests)
-    qh_test(${name}_test SOURCES ${tests} LIBS ${name}_core)
+    qh_test(${name}_test SOURCES ${tests} LIBS ${name}_core LABELS ${QH_MODULE_TEST_LABELS})
   endif()
 endfunction()

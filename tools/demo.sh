@@ -43,6 +43,7 @@ STEPS="$OUT/.steps"
 REPORT="$OUT/report.txt"
 : > "$REPORT"
 cp -r "$TOOLS/../samples/designs" "$S/designs"
+cp -r "$TOOLS/../samples/scripts" "$S/scripts"
 cp -r "$TOOLS/../samples/pentables" "$S/pentables"
 
 # Sample files: made by netpbm where it can, by hand where no tool knows the format.
@@ -289,6 +290,13 @@ step 'A sheet plotted under that table as SVG (construction levels dropped, a na
   'quillhost plot samples/designs/plot_sheet.json --pen-table samples/pentables/sheet.pen --view 0 --out sheet.svg && rsvg-convert -b white -w 800 sheet.svg > sheet.png' sheet.svg sheet.png
 refusal 'A pen table with mistakes is refused, each with its line' \
   'printf "section A\\n  colour 300\\n  drop\\n  set-colour 3\\nfrobnicate\\n" > bad.pen && quillhost pentable check bad.pen'
+
+section 'Automation'
+step 'An automation script: one call per line against the host'"'"'s Application object' 'cat samples/scripts/tour.qas'
+step 'The script run: a client thread makes each call, the host'"'"'s main thread serves it' \
+  'quillhost automation run samples/scripts/tour.qas'
+refusal 'A call that does not fit its description, reported with its line, member and status' \
+  'quillhost automation run samples/scripts/failure.qas'
 
 # ---- End of the steps ---------------------------------------------------
 

@@ -53,7 +53,6 @@ namespace {
 EGLDisplay gDisplay = EGL_NO_DISPLAY;
 bool gDisplayTried = false;
 EGLint gDisplayError = EGL_SUCCESS;
-thread_local DWORD tLastError = 0;
 thread_local QhwContext *tCurrent = nullptr;
 thread_local QhwDc *tCurrentDc = nullptr;
 DWORD gVersion = 0x00000A06;  // NT family, 6.10
@@ -333,8 +332,7 @@ QHW_EXPORT void __wrap_glReadBuffer(GLenum mode) {
 
 // ---- Errors, version ----------------------------------------------------------
 
-DWORD GetLastError(void) { return tLastError; }
-void SetLastError(DWORD e) { tLastError = e; }
+// The error word is the kernel stand-in's: one per thread for every library.
 DWORD GetVersion(void) { return gVersion; }
 
 // ---- Device contexts ------------------------------------------------------------
@@ -707,7 +705,7 @@ void qhwgl_reset(void) {
     defaultFormats(false);
     gVersion = 0x00000A06;
     std::fill(std::begin(gFail), std::end(gFail), 0);
-    tLastError = 0;
+    SetLastError(0);
 }
 
 HWND qhwgl_createWindow(HWND parent, int32_t left, int32_t top, int32_t width, int32_t height) {

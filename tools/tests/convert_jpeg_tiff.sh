@@ -73,5 +73,5 @@ for m in 16 256 mono; do
   [ -e m.jpg ] && fail "--mode $m: a file was written"
 done
 "$HOST" convert in.tif m.jpg --mode grey > /dev/null
-djpeg m.jpg | pamfile | grep PGM >/dev/null || fail "--mode grey is not grey"
+[ "$(djpeg m.jpg | pamfile -machine | cut -d" " -f2)" = PGM ] || fail "--mode grey is not grey"
 echo ok

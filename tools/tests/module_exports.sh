@@ -11,6 +11,17 @@ for m in rasterio renderer depthmesh glaccel animate automation pentable; do
   cxx=$(grep '^_Z' <<<"$syms" || true)
   if [ -n "$cxx" ]; then echo "$m exports C++ symbols:"; echo "$cxx" | head; status=1; fi
 done
+# The automation bridge's exports, every one.
+auto=$(nm -D --defined-only "$LIB/libautomation.so" | awk '{print $3}')
+for e in initialize oleDLM_init oleDLM_term qlAuto_initAutomation oleDLM_protoBeginTable \
+         oleDLM_protoAddFuncV oleDLM_protoAddCmdV oleDLM_protoAddEntryV oleDLM_protoAddConstV \
+         oleDLM_protoAddObj oleDLM_protoAddObjProp oleDLM_protoAddObjFuncV oleDLM_protoAddObjCmdV \
+         oleDLM_protoAddObjCollectionV oleDLM_protoEndTable oleDLM_unloadProtoTable \
+         oleDLM_getClientKelDesc oleDLM_suspendThread oleDLM_resumeThread oleDLM_isAutomationThread \
+         oleDLM_currTransFromThread oleDLM_pendingCadInput oleDLM_setCadInputState \
+         oleDLM_setRuntimeError oleDLM_setString oleDLM_verifyObjects; do
+  if ! grep -qx "$e" <<<"$auto"; then echo "automation: no export $e"; status=1; fi
+done
 # The view filter's functions and the variables its owner application fills.
 syms=$(nm -D --defined-only "$LIB/libpentable.so" | awk '{print $3}')
 for s in vsdlm_viewFilter vsdlm_locateFilterElement gReplaceTextElementOffset gAddLineStyleLinkageOffset \

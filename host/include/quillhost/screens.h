@@ -239,6 +239,9 @@ QH_EXPORT int32_t kelColorDescr_getDrawIndex(int32_t *indexOut, const KelColorDe
 
 /* The first open window (view windows in view order, then others), or null. */
 QH_EXPORT void *kelWindow_getFirst(void);
+/* Hides the cursor while an automation call holds the host (counted for
+ * tests: qhAutomation_cursorOffs in quillhost/script.h). */
+QH_EXPORT void kelWindow_cursorTurnOff(void);
 /* The window of view 0..7 (its record, open or not), or null. */
 QH_EXPORT KelWindow *kelWindow_viewWindowGet(int32_t view);
 /* Nonzero when `window` is the open window of a view. */

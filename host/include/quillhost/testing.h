@@ -86,6 +86,11 @@ QH_EXPORT int64_t qhMem_reportLeaks(FILE *out);
  * reference files, patterns, materials, loading design and OBJ files) are in
  * quillhost/design.h; the views' (qhView_) in quillhost/view.h. */
 
+/* ---- Automation -------------------------------------------------------------
+ * The automation controls (qhAutomation_: the host's macro library, the
+ * Application object, serving the hand-off, counters) are in
+ * quillhost/script.h, which needs the automation types. */
+
 /* ---- Recorded file stamps ------------------------------------------------ */
 
 QH_EXPORT int32_t qhFile_stampCount(void);

@@ -111,7 +111,7 @@ typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
 
 /* ---- Errors, version ---------------------------------------------------- */
 
-/* The calling thread's last error. */
+/* Per-thread error word, provided by the kernel stand-in (libqhwin32.so). */
 QHW_EXPORT DWORD GetLastError(void);
 QHW_EXPORT void SetLastError(DWORD error);
 /* Low byte major, next byte minor, bit 31 clear for the NT family
