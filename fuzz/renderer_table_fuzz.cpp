@@ -50,11 +50,15 @@ const float kFloats[24] = {0, 1, -1, 0.5f, 2, 90, 90.00001f, 170, -0.0f, 1e-30f,
 struct Args {
     Reader &r;
     int32_t slot;
+    int32_t param = 0;
     template <class T>
     T get() {
         uint8_t sel = r.byte();
+        ++param;
         if constexpr (std::is_same_v<T, int32_t>) {
             int32_t v = sel < 24 ? kInts[sel] : static_cast<int32_t>(r.raw());
+            // Scan-line callers own the row they name: n pixels fit the buffer.
+            if ((slot == 106 || slot == 108) && param == 4) v = v % 1025;
             // Screens and windows stay small so that a run measures the checks.
             if (slot == 131 || slot == 135) v = v % 300;
             if (slot == 58 || slot == 67) v = v % 40;

@@ -273,6 +273,8 @@ section 'Rendering'
 step 'A rendered view of a 3D design' 'quillhost render samples/designs/scene3d.json --view 2 --out scene.tif' scene.tif
 step 'The top view, flat shaded, as JPEG' \
   'quillhost render samples/designs/scene3d.json --view 0 --shading flat --out scene-top.jpg' scene-top.jpg
+step 'The camera view antialiased: 4 x 4 passes with sub-pixel jitter, accumulated in the pixel node' \
+  'quillhost render samples/designs/scene3d.json --view 2 --antialias 4 --out scene-aa.tif' scene-aa.tif
 step 'Per-pixel shading: a textured (JPEG, TIFF) and bump-mapped (GIF) design over a TIFF background, with fog' \
   'quillhost render samples/designs/textured.json --view 0 --shading phong --fog 10,30 --out textured.tif' \
   samples/designs/tiles.jpg samples/designs/tiles_bump.gif samples/designs/crate.tif samples/designs/sky.tif textured.tif

@@ -499,6 +499,7 @@ int runRender(const std::vector<std::string> &args) {
     if (std::find(args.begin(), args.end(), "--gl") != args.end()) return runGlRender(args);
     std::string design, out, shading = "smooth";
     int32_t view = 0, width = 1024, height = 768;
+    int32_t antialias = 1;  // jitter grid side: antialias^2 passes
     bool sized = false;
     bool fog = false;
     double fogStart = 0, fogEnd = 0;
@@ -532,6 +533,12 @@ int runRender(const std::vector<std::string> &args) {
                 std::fprintf(stderr, "quillhost render: --shading takes flat, smooth or phong\n");
                 return 2;
             }
+        } else if (a == "--antialias") {
+            if (!value(v) || v.size() != 1 || v[0] < '1' || v[0] > '8') {
+                std::fprintf(stderr, "quillhost render: --antialias takes a grid side 1..8\n");
+                return 2;
+            }
+            antialias = v[0] - '0';
         } else if (a == "--fog") {
             char *end = nullptr;
             if (value(v)) {
@@ -643,6 +650,7 @@ int runRender(const std::vector<std::string> &args) {
     // The view's background image first, resampled to the image's size.
     std::string designDir = design.find('/') == std::string::npos ? "" : design.substr(0, design.rfind('/'));
     RenderMaps maps(t, designDir);
+    std::string backgroundFile;  // drawn again under every antialiasing pass
     if (tcbP->backgroundImage[0]) {
         ImageSize wanted{width, height};
         std::string bg = maps.resolve(tcbP->backgroundImage);
@@ -654,6 +662,7 @@ int runRender(const std::vector<std::string> &args) {
                          maps.error.empty() ? ("background image: " + bg + " cannot be drawn").c_str() : maps.error.c_str());
             return 1;
         }
+        backgroundFile = file;
     }
 
     // Lights: the eye light before the view (its direction is in eye space).
@@ -767,41 +776,69 @@ int runRender(const std::vector<std::string> &args) {
         t.set_shading(shading == "flat" ? 1 : 2);
     }
 
-    // Elements of every file in use.
+    // Elements of every file in use, once per antialiasing pass: each pass
+    // draws the design with its own sub-pixel jitter, and the pixel node
+    // accumulates the passes with box weights.
     const auto started = std::chrono::steady_clock::now();
     int64_t total = 0;
     for (int32_t f = 0; f < KEL_MAX_FILES; ++f)
         if (kelSystem_fileInUse(f) == 1 && kelDesign_elementCount(f) > 0) total += kelDesign_elementCount(f);
     const bool tty = isatty(2) != 0;
-    int64_t done = 0, shown = -1;
-    bool stopped = false;
-    for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
-        if (kelSystem_fileInUse(f) != 1) continue;
-        int32_t pos = 0;
-        while (!stopped) {
-            ElementDescr *d = nullptr;
-            int32_t next = pos;
-            int32_t st = kelElmdscr_read(&d, pos, f, 0, &next);
-            if (st != 0 || !d) break;
-            int32_t type = kelElement_getType(d);
-            if (type != KEL_TYPE_SAVED_VIEW) {
-                ++r.elements;
-                r.element(d);
-            }
-            kelElmdscr_freeAll(&d);
-            done += next > pos ? next - pos : 1;
-            pos = next > pos ? next : pos + 1;
-            if (tty && total > 0) {
-                int64_t pct = done * 100 / total;
-                if (pct != shown) {
-                    shown = pct;
-                    std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
-                                 static_cast<long long>(done), static_cast<long long>(total));
-                }
-            }
-            if (stopRender(0) || !maps.error.empty()) stopped = true;
-        }
+    const int32_t passes = antialias * antialias;
+    std::vector<float> weights(static_cast<size_t>(passes), 1.0f / static_cast<float>(passes));
+    if (passes > 1 && t.aa_setup(antialias, antialias, 1, 1, weights.data(), 0) != passes) {
+        t.exit();
+        qhView_destroy(kTarget);
+        std::fprintf(stderr, "quillhost render: the antialiasing sampler did not start\n");
+        return 1;
     }
+    bool stopped = false;
+    int64_t elements = 0, triangles = 0, notDrawn = 0;
+    for (int32_t pass = 1; pass <= passes && !stopped; ++pass) {
+        if (passes > 1) {
+            t.aa_begin_sample();
+            if (pass > 1) {
+                t.set_color(0, 0, 0);
+                t.clear_all();
+                if (!backgroundFile.empty()) t.put_image(backgroundFile.c_str(), 0, 0, -1, -1, 0, 0, 0);
+            }
+        }
+        r.elements = r.triangles = r.notDrawn = 0;
+        int64_t done = 0, shown = -1;
+        for (int32_t f = 0; f < KEL_MAX_FILES && !stopped; ++f) {
+            if (kelSystem_fileInUse(f) != 1) continue;
+            int32_t pos = 0;
+            while (!stopped) {
+                ElementDescr *d = nullptr;
+                int32_t next = pos;
+                int32_t st = kelElmdscr_read(&d, pos, f, 0, &next);
+                if (st != 0 || !d) break;
+                int32_t type = kelElement_getType(d);
+                if (type != KEL_TYPE_SAVED_VIEW) {
+                    ++r.elements;
+                    r.element(d);
+                }
+                kelElmdscr_freeAll(&d);
+                done += next > pos ? next - pos : 1;
+                pos = next > pos ? next : pos + 1;
+                if (tty && total > 0) {
+                    int64_t pct = done * 100 / total;
+                    if (pct != shown) {
+                        shown = pct;
+                        if (passes > 1)
+                            std::fprintf(stderr, "\rrender: pass %d/%d %lld%%", pass, passes, static_cast<long long>(pct));
+                        else
+                            std::fprintf(stderr, "\rrender: %lld%% (%lld/%lld elements)", static_cast<long long>(pct),
+                                         static_cast<long long>(done), static_cast<long long>(total));
+                    }
+                }
+                if (stopRender(0) || !maps.error.empty()) stopped = true;
+            }
+        }
+        if (pass == 1) elements = r.elements, triangles = r.triangles, notDrawn = r.notDrawn;
+        if (passes > 1 && !stopped) t.aa_end_sample();
+    }
+    r.elements = elements, r.triangles = triangles, r.notDrawn = notDrawn;
     if (tty && total > 0) std::fprintf(stderr, "\n");
     if (!maps.error.empty()) {
         t.exit();
@@ -907,6 +944,7 @@ int runRender(const std::vector<std::string> &args) {
 const bool kRegistered = [] {
     registerCommand({"render", "render a view of a design into an image file",
                      "DESIGN --view N --out FILE [--size WxH] [--shading flat|smooth|phong] [--fog START,END]\n"
+                     "                    [--antialias N]\n"
                      "       DESIGN --gl [--view N] --out FILE [--size WxH] [--render-mode 0..7]\n"
                      "                    [--double-buffer] [--no-cache] [--repeat N]",
                      "Renders view N (0..7, as `design show` lists them) of DESIGN (a design\n"
@@ -919,6 +957,8 @@ const bool kRegistered = [] {
                      "coordinates; --fog START,END (eye distances in master units) fades to the\n"
                      "background colour with it. The view's background image is drawn first.\n"
                      "OUT.img is the renderer's own image file, written by the renderer.\n"
+                     "--antialias N (1..8) renders N x N passes with sub-pixel jitter and\n"
+                     "averages them.\n"
                      "With --gl the view's update runs through the OpenGL accelerator (render\n"
                      "mode 6, smooth and lit, unless --render-mode says otherwise); --repeat\n"
                      "runs it N times, replaying the recorded update after the first.\n",

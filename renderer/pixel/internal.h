@@ -92,5 +92,6 @@ std::span<const rtr::OpcodeEntry> textureOps();
 std::span<const rtr::OpcodeEntry> spanOps();
 std::span<const rtr::OpcodeEntry> primitiveOps();
 std::span<const rtr::OpcodeEntry> regionOps();
+std::span<const rtr::OpcodeEntry> accumulateOps();
 
 }  // namespace pxn

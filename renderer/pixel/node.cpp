@@ -157,6 +157,7 @@ void drawCursor() {
 void onReset(rtr::Request &) {
     resetMappings();
     resetLights(context());
+    releaseAccumulator();
     g_state.current = Colour{0x00FFFFFFu, 255, 255, 255};
     g_state.facet = g_state.current;
 }
@@ -650,7 +651,8 @@ void resetSavedSets() {
 
 std::span<const std::span<const rtr::OpcodeEntry>> opcodeLists() {
     static const std::span<const rtr::OpcodeEntry> lists[] = {kNodeOps,    spanOps(),    primitiveOps(),
-                                                                 regionOps(), imageOps(), textureOps()};
+                                                                 regionOps(), imageOps(), textureOps(),
+                                                                 accumulateOps()};
     return lists;
 }
 
@@ -664,6 +666,7 @@ void start() {
 }
 
 void shutdown() {
+    releaseAccumulator();
     releaseTextures();
     for (BufferSet &s : g_state.sets) freeBuffers(s, 0x3F);
     for (Context *&c : g_state.contexts) freeContext(c);

@@ -463,7 +463,7 @@ TEST(ArtTable, ListAndPrototypes) {
         hand += e.kind == art::Kind::Hand;
         pending += e.kind == art::Kind::Pending;
     }
-    EXPECT_EQ(pending, 11);
+    EXPECT_EQ(pending, 5);
     // The 64-bit prototypes.
     EXPECT_STREQ(art::entryInfo[81].layout, "ffffffffff");
     EXPECT_STREQ(art::entryInfo[196].layout, "p");

@@ -30,7 +30,7 @@ public:
         Mesa &m = get();
         if (!m.ctx_) {
             setenv("GALLIUM_DRIVER", driver, 1);
-            m.ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 0, nullptr);
+            m.ctx_ = OSMesaCreateContextExt(OSMESA_RGBA, 24, 0, 16, nullptr);
             if (!m.ctx_) return false;
         }
         m.w_ = w, m.h_ = h;

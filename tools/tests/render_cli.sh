@@ -49,6 +49,27 @@ for ext in cot cit; do
   "$Q" identify "$T/m.$ext" >/dev/null || fail "the .$ext file does not read back"
 done
 
+# Antialiasing: 3 x 3 jittered passes averaged. Interiors keep their colour,
+# edges gain the in-between shades a single pass cannot have.
+"$Q" render "$SAMPLES/scene3d.json" --view 0 --size 90x70 --antialias 3 --out "$T/aa.tif" >/dev/null \
+  || fail "antialiased render failed"
+tifftopnm "$T/aa.tif" >"$T/aa.ppm" 2>/dev/null || fail "tifftopnm cannot read the antialiased TIFF"
+/usr/bin/python3 - "$T/top.ppm" "$T/aa.ppm" <<'PY' || fail "antialiased pixels"
+import sys
+def load(p):
+    parts = open(p, 'rb').read().split(maxsplit=4)
+    return parts[4]
+plain, aa = load(sys.argv[1]), load(sys.argv[2])
+def at(pix, x, y):
+    i = 3 * (y * 90 + x)
+    return tuple(pix[i:i + 3])
+for x, y in ((50, 12), (3, 35)):
+    assert max(abs(a - b) for a, b in zip(at(plain, x, y), at(aa, x, y))) <= 2, ('interior', x, y)
+def shades(pix):
+    return len({pix[i:i + 3] for i in range(0, len(pix), 3)})
+assert shades(aa) > shades(plain) + 10, ('edges not smoothed', shades(plain), shades(aa))
+PY
+
 # Per-pixel shading: a textured, bump-mapped, fogged design over a TIFF
 # background; the renderer's own image file holds the same picture.
 "$Q" render "$SAMPLES/textured.json" --view 0 --size 160x120 --shading phong --fog 10,30 --out "$T/p.tif" >/dev/null \
@@ -97,6 +118,8 @@ check 1 "$SAMPLES/scene3d.json" --shading phong --out "$T/a.img"
 check 2 "$SAMPLES/textured.json" --fog 10,30 --out "$T/a.tif"
 check 2 "$SAMPLES/textured.json" --shading phong --fog 10 --out "$T/a.tif"
 check 2 "$SAMPLES/textured.json" --shading phong --fog 30,10 --out "$T/a.tif"
+for n in 0 9 x -1; do check 2 "$SAMPLES/scene3d.json" --antialias "$n" --out "$T/a.tif"; done
+check 2 "$SAMPLES/scene3d.json" --out "$T/a.tif" --antialias
 check 2 "$SAMPLES/scene3d.json" --out "$T/a.unknownext"
 check 2 "$SAMPLES/scene3d.json"
 check 1 "$T/missing.json" --out "$T/keep.tif"

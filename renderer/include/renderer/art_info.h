@@ -43,6 +43,15 @@ void clearMessages();
 
 constexpr int32_t kWindows = 32, kViewportStack = 32, kAccumulatorWords = 512;
 
+// Jittered sampler of aa_setup .. aa_end_sample.
+struct AaSampler {
+    bool active = false;
+    int32_t nx = 0, ny = 0, total = 0, k = 0, column = 0, mode = 0;
+    float ox = 0, oy = 0, sx = 0, sy = 0, startX = 0, startY = 0, offX = 0, offY = 0;
+    const float *weights = nullptr;  // the caller's, read at each aa_end_sample
+    bool pushed = false;             // aa_begin_sample pushed a projection
+};
+
 struct HostState {
     int32_t screenW = 1280, screenH = 1024;  // the last screen, kept apart from ARTscreen_x/_y
     int32_t physW = 1280, physH = 1024;
@@ -62,6 +71,7 @@ struct HostState {
     int32_t meshN = 0, meshFlags = 0;
     bool meshStarted = false;
     int32_t projectionDepth[kWindows] = {};
+    AaSampler aa;
     bool started = false;
     int32_t nextMapping = 0;  // mapping numbers issued since ARTinit
     int32_t keptStatus = 0;   // a status read early, returned by the next get_status

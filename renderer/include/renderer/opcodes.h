@@ -41,6 +41,7 @@ enum : uint16_t {
     kDepthRange = 0x06C,
     kRenderFlags = 0x07C,
     kSmoothFlags = 0x080,
+    kAccumulate = 0x084,
     kLoadTexture = 0x094,
     kDefineMapping = 0x098,
     kSelectMapping = 0x0A0,

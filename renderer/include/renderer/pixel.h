@@ -132,6 +132,10 @@ void setHostFrameBuffer(uint32_t *base, size_t words);
 void closeLiveSet();
 void resetSavedSets();
 
+// The antialiasing accumulator: freed at node reset and shutdown.
+void releaseAccumulator();
+bool accumulatorHeld();
+
 // Cursor position as packed in the communication area (x | y << 16).
 uint32_t cursorPacked();
 void moveCursor(uint32_t packed);
