@@ -96,12 +96,12 @@ TEST_F(Draw, DistantLightFollowsTheFixedFunctionEquations) {
     const double nl = L[2];  // the normal is (0, 0, 1) in eye space
     const double hl = std::sqrt(L[0] * L[0] + L[1] * L[1] + (L[2] + 1) * (L[2] + 1));
     const double nh = (L[2] + 1) / hl;  // half vector with the viewer at +z
-    const double spec = std::pow(nh, 30) * 0.3;
+    const double specular = std::pow(nh, 30) * 0.3;
     const double light[3] = {1, 0.9, 0.8};
     Rgba want{};
     int *out[3] = {&want.r, &want.g, &want.b};
     for (int i = 0; i < 3; ++i) {
-        double c = 0.2 * m.base[i] * 0.5 + light[i] * m.base[i] * 0.9 * nl + light[i] * spec;  // ambient, diffuse, specular
+        double c = 0.2 * m.base[i] * 0.5 + light[i] * m.base[i] * 0.9 * nl + light[i] * specular;  // ambient, diffuse, specular
         *out[i] = int(std::lround(std::min(c, 1.0) * 255));
     }
     Rgba got = at(pixels(), 32, 24);

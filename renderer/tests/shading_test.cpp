@@ -66,9 +66,9 @@ protected:
     }
     void shadingFlags(uint32_t f) { pixelSend(op::kShadingFlags, {f}); }
     // Material on 0..1: ambient, diffuse, specular, exponent, transparency.
-    void mat(float amb, float dif, float spec, float exponent, float t = 0) {
+    void mat(float amb, float dif, float specular, float exponent, float t = 0) {
         std::vector<uint32_t> m(12, 0);
-        for (int k = 0; k < 3; ++k) m[k] = fw(amb), m[3 + k] = fw(dif), m[6 + k] = fw(spec);
+        for (int k = 0; k < 3; ++k) m[k] = fw(amb), m[3 + k] = fw(dif), m[6 + k] = fw(specular);
         m[9] = fw(exponent);
         m[10] = fw(t);
         pixelSend(op::kMaterial, m);
